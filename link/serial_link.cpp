@@ -41,7 +41,7 @@ void SerialLink::open(const QString& portName)
     close();
     const PortTarget target = resolvePortName(portName);
     if (target.kind == PortTarget::Kind::Invalid) {
-        emit openFailed(target.error);
+        emit openFailed(OpenFailure{target.error, target.error});
         return;
     }
     m_activePort = adapterFor(target);

@@ -33,7 +33,26 @@ QString shown(const QByteArray& bytes)
     return bytes.size() > kShownBytes ? text + QStringLiteral("...") : text;
 }
 
+// A grace period after --timeout for a device server's own diagnosis to come first.
+constexpr std::chrono::milliseconds kOpenGrace{1000};
+
 } // namespace
+
+// The link's reports name the port; the tool's lines name it once, in front, so it is
+// taken out of the report here.
+QString UnitSession::withoutPort(const QString& report) const
+{
+    const QString lost = QStringLiteral("Connection to %1 lost: ").arg(m_port);
+    if (report.startsWith(lost))
+        return QStringLiteral("connection lost: ") + report.mid(lost.size());
+    const QString telnet = QStringLiteral("The server at %1 speaks Telnet: type ").arg(m_port);
+    if (report.startsWith(telnet))
+        return QStringLiteral("the server speaks Telnet: use ") + report.mid(telnet.size());
+    const QString named = m_port + QStringLiteral(": ");
+    if (report.startsWith(named))
+        return report.mid(named.size());
+    return report;
+}
 
 UnitSession::UnitSession(const QString& port, std::chrono::milliseconds timeout, QObject* parent)
     : QObject(parent), m_port(port), m_timeout(timeout), m_link(new SerialLink(this)),
@@ -50,10 +69,12 @@ UnitSession::UnitSession(const QString& port, std::chrono::milliseconds timeout,
         }
     });
     connect(m_link, &SerialLink::openFailed, this,
-            [this](const OpenFailure& failure) { fail(ExitStatus::PortError, failure.detail); });
+            [this](const OpenFailure& failure) {
+                fail(ExitStatus::PortError, withoutPort(failure.detail));
+            });
     connect(m_link, &SerialLink::connectionLost, this, [this](const QString& message) {
         // Lost between two exchanges, it is reported when the next one is tried.
-        m_lost = message; // "Connection to PORT lost: cause"
+        m_lost = withoutPort(message); // "connection lost: cause"
         fail(ExitStatus::PortError, m_lost);
     });
     connect(m_link, &SerialLink::bytesReceived, this, &UnitSession::onBytes);
@@ -67,7 +88,10 @@ void UnitSession::open(std::function<void()> then)
 {
     m_onOpen = std::move(then);
     m_awaiting = Awaiting::Open;
-    m_deadline->start(m_timeout);
+    // A device server's open reports its own diagnosis at the time-out; this deadline
+    // is only the last resort.
+    m_link->setOpenTimeout(m_timeout);
+    m_deadline->start(m_timeout + kOpenGrace);
     m_link->open(m_port);
 }
 
@@ -144,9 +168,19 @@ void UnitSession::onSettled()
     case Awaiting::WholeParameters:
         if (settingsFromAnswer(m_received, &problem)) {
             take();
+        } else if (parameterAnswerComplete(view(m_received))) {
+            // Every tag has come in full: waiting longer cannot mend it.
+            fail(ExitStatus::NoAnswer, QStringLiteral("unusable answer to %1: %2 (received \"%3\")")
+                                           .arg(QString::fromLatin1(m_frame), problem,
+                                                shown(m_received)));
         }
         break;
     case Awaiting::WholeStatus:
+        // An answer without every reading is no answer; the deadline reports it.
+        if (statusAnswerComplete(view(m_received))) {
+            take();
+        }
+        break;
     case Awaiting::Settled:
         take();
         break;
@@ -158,8 +192,8 @@ void UnitSession::onSettled()
 void UnitSession::onDeadline()
 {
     if (m_awaiting == Awaiting::Open) {
-        fail(ExitStatus::PortError,
-             QStringLiteral("not opened within %1 ms").arg(m_timeout.count()));
+        fail(ExitStatus::PortError, QStringLiteral("not opened within %1 ms")
+                                        .arg((m_timeout + kOpenGrace).count()));
         return;
     }
     QString message = QStringLiteral("no complete answer to %1 within %2 ms")

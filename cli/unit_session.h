@@ -43,6 +43,7 @@ public:
     const QString& port() const { return m_port; }
     // An open or an exchange is under way.
     bool isBusy() const { return m_awaiting != Awaiting::Nothing; }
+    // The handler's message does not name the port: the caller puts it in front.
     void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
 
     void open(std::function<void()> then);
@@ -58,6 +59,7 @@ private:
     void onDeadline();
     void take();
     void fail(ExitStatus status, const QString& message);
+    QString withoutPort(const QString& report) const;
 
     QString m_port;
     std::chrono::milliseconds m_timeout;

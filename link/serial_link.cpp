@@ -59,6 +59,14 @@ void SerialLink::close()
     emit closed();
 }
 
+void SerialLink::setOpenTimeout(std::chrono::milliseconds timeout)
+{
+    for (PortAdapter* port : {m_socketPort, m_rfc2217Port}) {
+        if (auto* socket = qobject_cast<TcpPortAdapter*>(port))
+            socket->setOpenTimeout(timeout);
+    }
+}
+
 bool SerialLink::isOpen() const
 {
     return m_activePort != nullptr && m_activePort->isOpen();

@@ -9,6 +9,7 @@
 
 class QTimer;
 
+#include <chrono>
 #include <memory>
 
 namespace qv {
@@ -38,6 +39,10 @@ public:
     // (or a connect in progress) was given up.
     void close();
     bool isOpen() const; // PortOpen
+    // A device server's open (connect and line set-up together) fails with its own
+    // diagnosis after `timeout`, in place of the connect and set-up time-outs. For the
+    // command line; the window keeps the defaults.
+    void setOpenTimeout(std::chrono::milliseconds timeout);
 
     // Queues a frame on the open port. Returns false and sends nothing when the port
     // is closed or the frame is empty; a frame that is queued is reported by frameSent().

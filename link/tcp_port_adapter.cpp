@@ -33,7 +33,8 @@ void TcpPortAdapter::open(const PortTarget& target)
     close();
     m_typedName = target.typed;
     m_state = State::Connecting;
-    m_connectTimer->start();
+    m_openClock.start();
+    m_connectTimer->start(m_openTimeout.value_or(kSocketConnectTimeout));
     m_socket->connectToHost(target.host, target.port);
 }
 
@@ -101,11 +102,21 @@ void TcpPortAdapter::reportOpened()
     emit opened();
 }
 
-void TcpPortAdapter::failOpen(const QString& cause)
+void TcpPortAdapter::failOpen(const QString& cause, const QString& detailCause)
 {
     close();
     const QString message = QStringLiteral("Cannot connect to %1: %2").arg(m_typedName, cause);
-    emit openFailed(OpenFailure{message, message});
+    const QString detail = QStringLiteral("%1: cannot connect: %2")
+                               .arg(m_typedName, detailCause.isEmpty() ? cause : detailCause);
+    emit openFailed(OpenFailure{message, detail});
+}
+
+std::optional<std::chrono::milliseconds> TcpPortAdapter::remainingOpenTime() const
+{
+    if (!m_openTimeout)
+        return std::nullopt;
+    const auto spent = std::chrono::milliseconds(m_openClock.elapsed());
+    return std::max(std::chrono::milliseconds(1), *m_openTimeout - spent);
 }
 
 void TcpPortAdapter::dropConnection(const QString& message)

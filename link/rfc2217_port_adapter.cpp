@@ -41,6 +41,8 @@ QByteArray Rfc2217PortAdapter::decode(const QByteArray& received)
     Rfc2217Session::Output out = m_session->receive(received.toStdString());
     if (!out.reply.empty())
         sendRaw(toBytes(out.reply));
+    if (!m_session)
+        return {}; // the answers could not be sent and the connection is closed
     checkSetup();
     return toBytes(out.data);
 }

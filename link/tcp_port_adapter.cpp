@@ -63,7 +63,8 @@ bool TcpPortAdapter::write(const QByteArray& bytes)
         return false;
     m_sentData = true;
     const QByteArray wire = encode(bytes);
-    return m_socket->write(wire) == wire.size();
+    const bool queued = m_socket->write(wire) == wire.size();
+    return unsentWithinLimit() && queued;
 }
 
 QByteArray TcpPortAdapter::readAll()
@@ -127,8 +128,30 @@ void TcpPortAdapter::dropConnection(const QString& message)
 
 void TcpPortAdapter::sendRaw(const QByteArray& bytes)
 {
-    if (m_state != State::Closed)
-        m_socket->write(bytes);
+    if (m_state == State::Closed)
+        return;
+    m_socket->write(bytes);
+    unsentWithinLimit();
+}
+
+// What the kernel cannot take waits in the socket's buffer, which has no limit of its
+// own: a server that never reads (or floods negotiation whose answers pile up) would
+// make it grow for as long as the port stays open.
+bool TcpPortAdapter::unsentWithinLimit()
+{
+    if (m_socket->bytesToWrite() <= kMaxUnsentBytes)
+        return true;
+    m_socket->flush(); // hands the kernel what it takes now, without waiting
+    if (m_socket->bytesToWrite() <= kMaxUnsentBytes)
+        return true;
+    const QString cause =
+        QStringLiteral("the server does not read what is sent to it (over %1 bytes waiting)")
+            .arg(kMaxUnsentBytes);
+    if (m_state == State::Connected)
+        dropConnection(QStringLiteral("Connection to %1 closed: %2").arg(m_typedName, cause));
+    else
+        failOpen(cause);
+    return false;
 }
 
 QString TcpPortAdapter::typedWithScheme(const QString& scheme) const

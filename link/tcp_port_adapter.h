@@ -74,6 +74,9 @@ private:
     void keepFarewell(const QByteArray& data);
     QString hangUpCause(const QString& socketCause) const;
     void loseConnection(const QString& cause);
+    // Closes the connection with one report when the server leaves too much unread;
+    // false then.
+    bool unsentWithinLimit();
 
     QTcpSocket* m_socket;
     QTimer* m_connectTimer;

@@ -37,6 +37,8 @@ public:
     // (or a connect in progress) was given up.
     void close();
     bool isOpen() const; // PortOpen
+    // The name given to the last open(), as typed; empty before the first.
+    QString portName() const { return m_portName; }
 
     // Queues a frame on the open port. Returns false and sends nothing when the port
     // is closed or the frame is empty; a frame that is queued is reported by frameSent().
@@ -92,6 +94,7 @@ private:
     QTimer* m_settleTimer; // Timer6
     RequestCode m_requestCode = RequestCode::rcIdle;
     QByteArray m_latestReply;
+    QString m_portName;
 };
 
 } // namespace qv

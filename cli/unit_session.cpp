@@ -50,7 +50,7 @@ UnitSession::UnitSession(const QString& port, std::chrono::milliseconds timeout,
         }
     });
     connect(m_link, &SerialLink::openFailed, this,
-            [this](const QString& message) { fail(ExitStatus::PortError, message); });
+            [this](const OpenFailure& failure) { fail(ExitStatus::PortError, failure.detail); });
     connect(m_link, &SerialLink::connectionLost, this, [this](const QString& message) {
         // Lost between two exchanges, it is reported when the next one is tried.
         m_lost = message; // "Connection to PORT lost: cause"

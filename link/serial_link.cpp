@@ -42,7 +42,7 @@ void SerialLink::open(const QString& portName)
     m_portName = portName;
     const PortTarget target = resolvePortName(portName);
     if (target.kind == PortTarget::Kind::Invalid) {
-        emit openFailed(target.error);
+        emit openFailed(OpenFailure{target.error, target.error});
         return;
     }
     m_activePort = adapterFor(target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_adapter.h"
 #include "request_code.h"
 
 #include <QByteArray>
@@ -61,7 +62,7 @@ public:
 
 signals:
     void opened();
-    void openFailed(const QString& message);
+    void openFailed(const qv::OpenFailure& failure);
     // The operator closed the port (not emitted when the device went away).
     void closed();
     // A frame was queued on the open port; its answer may follow.

@@ -73,13 +73,14 @@ void SerialPortAdapter::open(const PortTarget& target)
     close();
     m_typedName = target.typed;
     if (target.device.isEmpty()) {
-        emit openFailed(kErrorOpeningPort);
+        emit openFailed(OpenFailure{kErrorOpeningPort, kErrorOpeningPort});
         return;
     }
     m_port->setPortName(target.device);
     applyLineSettings();
     if (!m_port->open(QIODevice::ReadWrite)) {
-        emit openFailed(openFailureMessage(m_port->error()));
+        const QString message = openFailureMessage(m_port->error());
+        emit openFailed(OpenFailure{message, message});
         return;
     }
     assertModemLines();

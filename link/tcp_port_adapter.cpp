@@ -104,7 +104,8 @@ void TcpPortAdapter::reportOpened()
 void TcpPortAdapter::failOpen(const QString& cause)
 {
     close();
-    emit openFailed(QStringLiteral("Cannot connect to %1: %2").arg(m_typedName, cause));
+    const QString message = QStringLiteral("Cannot connect to %1: %2").arg(m_typedName, cause);
+    emit openFailed(OpenFailure{message, message});
 }
 
 void TcpPortAdapter::dropConnection(const QString& message)

@@ -7,12 +7,12 @@
 #include "interrupt_notifier.h"
 #include "port_listing.h"
 #include "profile.h"
+#include "safe_file.h"
 #include "unit_session.h"
 #include "write_job.h"
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <functional>
@@ -82,15 +82,6 @@ void readSettings(UnitSession& session, CommandLoop& loop,
     session.open([&session, &loop, then] { readParameters(session, loop, then); });
 }
 
-// Whether a file can be made at `path` (its folder exists and is writable), so a read
-// is not done for nothing.
-bool canWrite(const QString& path)
-{
-    const QFileInfo file(path);
-    const QFileInfo folder(file.absolutePath());
-    return !file.isDir() && folder.isDir() && folder.isWritable();
-}
-
 // The profile of a read, on stdout or into the file. A value the instrument gave that a
 // profile cannot hold makes the answer unusable; a file that cannot be written is the
 // caller's to mend.
@@ -150,9 +141,12 @@ int runIdentify(const Invocation& invocation)
 
 int runRead(const Invocation& invocation)
 {
-    if (!invocation.output.isEmpty() && !canWrite(invocation.output)) {
-        printError(invocation.output + QStringLiteral(": cannot be written"));
-        return exitCode(ExitStatus::UsageError);
+    // Checked first, so a read is not done for nothing.
+    if (!invocation.output.isEmpty()) {
+        if (const QString problem = replaceProblem(invocation.output); !problem.isEmpty()) {
+            printError(invocation.output + QStringLiteral(": cannot be written: ") + problem);
+            return exitCode(ExitStatus::UsageError);
+        }
     }
     CommandLoop loop;
     const auto session = sessionFor(invocation, loop);

@@ -39,6 +39,7 @@ SerialLink::~SerialLink() = default;
 void SerialLink::open(const QString& portName)
 {
     close();
+    m_portName = portName;
     const PortTarget target = resolvePortName(portName);
     if (target.kind == PortTarget::Kind::Invalid) {
         emit openFailed(OpenFailure{target.error, target.error});

@@ -43,6 +43,8 @@ public:
     // diagnosis after `timeout`, in place of the connect and set-up time-outs. For the
     // command line; the window keeps the defaults.
     void setOpenTimeout(std::chrono::milliseconds timeout);
+    // The name given to the last open(), as typed; empty before the first.
+    QString portName() const { return m_portName; }
 
     // Queues a frame on the open port. Returns false and sends nothing when the port
     // is closed or the frame is empty; a frame that is queued is reported by frameSent().
@@ -98,6 +100,7 @@ private:
     QTimer* m_settleTimer; // Timer6
     RequestCode m_requestCode = RequestCode::rcIdle;
     QByteArray m_latestReply;
+    QString m_portName;
 };
 
 } // namespace qv

@@ -32,6 +32,10 @@ const QCommandLineOption
     kTimeout(QStringLiteral("timeout"),
              QStringLiteral("No complete answer within MS is an error (default 2000)."),
              QStringLiteral("MS"), QStringLiteral("2000"));
+const QCommandLineOption
+    kTrace(QStringLiteral("trace"),
+           QStringLiteral("Write every frame sent and chunk received into FILE."),
+           QStringLiteral("FILE"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -87,6 +91,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     }
     parser.addOption(kPort);
     parser.addOption(kTimeout);
+    parser.addOption(kTrace);
     if (verb == Verb::Read) {
         parser.addOption(kOutput);
         parser.addOption(kOutputDir);
@@ -128,7 +133,8 @@ QString portToOpen(const QString& port)
     const PortTarget target = resolvePortName(port);
     if (target.kind == PortTarget::Kind::Invalid) {
         // "Cannot connect to ADDRESS: cause": the address goes in front, once.
-        const QString prefix = QStringLiteral("Cannot connect to %1: ").arg(target.typed);
+        const QString prefix =
+            QStringLiteral("Cannot connect to %1: ").arg(escapeControlCharacters(target.typed));
         const QString cause =
             target.error.startsWith(prefix) ? target.error.mid(prefix.size()) : target.error;
         throw UsageError(QStringLiteral("--port %1: %2").arg(port, cause).toStdString());
@@ -260,6 +266,10 @@ Invocation parseArguments(const QStringList& arguments)
         return invocation;
     }
     takePorts(parser, invocation);
+    invocation.trace = parser.value(kTrace);
+    if (parser.isSet(kTrace) && invocation.trace.isEmpty()) {
+        throw UsageError("--trace is empty");
+    }
     invocation.timeout = std::chrono::milliseconds(positiveNumber(parser, kTimeout));
     if (invocation.verb == Verb::Read) {
         invocation.output = parser.value(kOutput);

@@ -60,6 +60,16 @@ UnitSession::UnitSession(const QString& port, std::chrono::milliseconds timeout,
 {
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &UnitSession::onDeadline);
+}
+
+// Connected at the first open, after anyone watching the link (a traffic recorder), so
+// what they record comes in the order it happened: "opened" before the first frame.
+void UnitSession::connectLink()
+{
+    if (m_linkConnected) {
+        return;
+    }
+    m_linkConnected = true;
     connect(m_link, &SerialLink::opened, this, [this] {
         if (m_awaiting == Awaiting::Open) {
             m_deadline->stop();
@@ -86,6 +96,7 @@ UnitSession::~UnitSession() = default;
 
 void UnitSession::open(std::function<void()> then)
 {
+    connectLink();
     m_onOpen = std::move(then);
     m_awaiting = Awaiting::Open;
     // A device server's open reports its own diagnosis at the time-out; this deadline

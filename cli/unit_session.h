@@ -41,6 +41,8 @@ public:
     ~UnitSession() override;
 
     const QString& port() const { return m_port; }
+    // The link the session talks through, for a traffic recorder.
+    SerialLink& link() { return *m_link; }
     // An open or an exchange is under way.
     bool isBusy() const { return m_awaiting != Awaiting::Nothing; }
     // The handler's message does not name the port: the caller puts it in front.
@@ -60,11 +62,13 @@ private:
     void take();
     void fail(ExitStatus status, const QString& message);
     QString withoutPort(const QString& report) const;
+    void connectLink();
 
     QString m_port;
     std::chrono::milliseconds m_timeout;
     SerialLink* m_link;
     QTimer* m_deadline;
+    bool m_linkConnected = false;
     Awaiting m_awaiting = Awaiting::Nothing;
     QByteArray m_frame;    // the frame whose answer is awaited, for messages
     QByteArray m_received; // every byte since it was sent

@@ -42,6 +42,7 @@ public:
     void start();
 
     QString port() const;
+    UnitSession& session() { return *m_session; }
     ExitStatus status() const { return m_status; }
     // The port's result, one line: "PORT: written and verified", "PORT: differs: ...".
     QString resultLine() const { return m_resultLine; }

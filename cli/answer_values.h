@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parameter_answer.h"
 #include "profile.h"
 
 #include <QByteArray>
@@ -9,10 +10,7 @@
 
 namespace qv::cli {
 
-// The settings a parameter answer holds, as the window shows them after "Read
-// Parameters": its extraction applied to the window's initial values. Empty when a
-// digit fails to convert or a tag is missing; `problem` then says which.
-std::optional<ProfileSettings> settingsFromAnswer(const QByteArray& answer, QString* problem);
+// settingsFromAnswer() lives with the write engine (parameter_answer.h).
 
 // The readings of a status answer, as the window's labels show them; a tag that is not
 // there leaves its value empty.

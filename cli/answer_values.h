@@ -1,5 +1,6 @@
 #pragma once
 
+#include "parameter_answer.h"
 #include "profile.h"
 
 #include <QByteArray>
@@ -9,10 +10,7 @@
 
 namespace qv::cli {
 
-// The settings a parameter answer holds, as the window shows them after "Read
-// Parameters": its extraction applied to the window's initial values. Empty when a
-// digit fails to convert or a tag is missing; `problem` then says which.
-std::optional<ProfileSettings> settingsFromAnswer(const QByteArray& answer, QString* problem);
+// settingsFromAnswer() lives with the write engine (parameter_answer.h).
 
 // What the Communication Test answer must be to identify a unit: one line of 1 to 200
 // printable ASCII characters (0x20..0x7E), ended by CR LF or LF, with nothing after it.

@@ -50,8 +50,10 @@ const QCommandLineOption
     kIdentify(QStringLiteral("identify"),
               QStringLiteral("Also keep the Communication Test answer in the profile."));
 const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
-const QCommandLineOption kNoVerify(QStringLiteral("no-verify"),
-                                   QStringLiteral("Do not read the settings back and compare."));
+const QCommandLineOption
+    kNoVerify(QStringLiteral("no-verify"),
+              QStringLiteral("Do not read the settings back: the result (\"sent, not "
+                             "verified\") shows only each answer."));
 const QCommandLineOption kInterval(QStringLiteral("interval"),
                                    QStringLiteral("Poll every MS (default 1000)."),
                                    QStringLiteral("MS"), QStringLiteral("1000"));
@@ -228,7 +230,8 @@ QString helpText()
         "  2  usage or profile error; nothing was sent (read: or FILE could not be written)\n"
         "  3  a port could not be opened or was lost\n"
         "  4  no complete answer in time, or one whose values cannot be used\n"
-        "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
+        "  130  write interrupted by Ctrl+C (settings confirmed, sent without an answer\n"
+        "       and not sent are reported)\n"
         "With several ports, write exits with the highest status of any port.\n");
 }
 

@@ -379,17 +379,13 @@ int runWrite(const Invocation& invocation)
     runJobs(jobs);
 
     ExitStatus worst = ExitStatus::Done;
-    qsizetype succeeded = 0;
+    QList<const WriteJob*> finished;
     for (const auto& job : jobs) {
         printResult(job->resultLine());
-        succeeded += job->status() == ExitStatus::Done ? 1 : 0;
         worst = std::max(worst, job->status());
+        finished << job.get();
     }
-    printResult(QStringLiteral("%1 of %2 units %3")
-                    .arg(succeeded)
-                    .arg(jobs.size())
-                    .arg(invocation.verify ? QStringLiteral("written and verified")
-                                           : QStringLiteral("written")));
+    printResult(writeSummary(finished, invocation.verify));
     return exitCode(trace.finish(worst));
 }
 

@@ -13,6 +13,7 @@
 
 namespace {
 
+using namespace qv;
 using namespace qv::cli;
 using namespace std::chrono_literals;
 
@@ -146,20 +147,22 @@ INSTANTIATE_TEST_SUITE_P(
                            "2026-12-11T15:20:04.250Z,001,\"12\r\n\",1,2"}),
     RowName{});
 
-TEST(Differences, IntegersCompareByValueAndTextsExactly)
+TEST(Differences, NumbersCompareByValueAndListTextsExactly)
 {
     qv::ProfileSettings profile = simulatorFactorySettings();
     qv::ProfileSettings instrument = simulatorFactorySettings();
     profile.address = "1";
     profile.ad2FineTuning = "7";
     instrument.ad2FineTuning = "007";
-    profile.ad1Urv = "100";
+    profile.ad1Urv = "100";  // the instrument's "100.0"
+    profile.output4mA = "4"; // the instrument's "04.00"
+    profile.ad1Lrv = "0.01"; // not "000.0"
     profile.parity = "Odd";
     const QList<SettingDifference> found = differences(profile, instrument);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0], (SettingDifference{"settings.parity", "Odd", "None"}));
-    EXPECT_EQ(found[1], (SettingDifference{"settings.ad1_urv", "100", "100.0"}));
-    EXPECT_EQ(differenceLine(found[1]), "settings.ad1_urv: profile \"100\", instrument \"100.0\"");
+    EXPECT_EQ(found[1], (SettingDifference{"settings.ad1_lrv", "0.01", "000.0"}));
+    EXPECT_EQ(differenceLine(found[1]), "settings.ad1_lrv: profile \"0.01\", instrument \"000.0\"");
 }
 
 TEST(PortsOutput, UnknownDetailsShowAsDashOrNull)

@@ -61,6 +61,21 @@ const QList<QPair<QString, QString>> kOtherSettings = {
     {"pz1", "150"},        {"pz2", "007"},
 };
 
+// The three sets and the answers of a unit whose every frame was answered "OK".
+const QString kAllConfirmed =
+    " (confirmed: all 14 settings; sent without an answer, may have been applied: none; not "
+    "sent: none; answers: OK to each)";
+
+// The profile keys from the n-th on, in the window's order: a "not sent" set.
+QString keysFrom(qsizetype first)
+{
+    QStringList keys;
+    for (qsizetype i = first; i < kSimKeys.size(); ++i) {
+        keys << kSimKeys[i].first;
+    }
+    return keys.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestCliAgainstSimulator : public QObject
@@ -95,6 +110,9 @@ private slots:
     void monitorEndsWhenTheLineIsLost();
     void ctrlCEndsMonitorWithWholeRows();
     void ctrlCStopsWriteAfterTheFrameOnTheLine();
+    void frameWithoutAnswerMayHaveBeenApplied();
+    void noVerifyShowsEachAnswer();
+    void numbersCompareAsNumbers();
 
 private:
     SimProcess& startSim(const QStringList& options = {});
@@ -206,8 +224,9 @@ void TestCliAgainstSimulator::readWriteReadGivesTheSameSettings()
 
     const CliRun write = runCli({"write", goldenFile, "--port", blank.address()});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
-    QCOMPARE(lines(write.out), QStringList({blank.address() + ": written and verified",
-                                            "1 of 1 units written and verified"}));
+    QCOMPARE(lines(write.out),
+             QStringList({blank.address() + ": written and verified" + kAllConfirmed,
+                          "1 of 1 units written and verified; all settings confirmed on 1"}));
 
     const CliRun readBack = runCli({"read", "--port", blank.address()});
     QVERIFY2(readBack.exitCode == 0, qPrintable(describe(readBack)));
@@ -373,15 +392,36 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
     QCOMPARE(run.exitCode, 4); // the highest of 0, 1, 4, 3, 0
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 6);
-    QCOMPARE(out[0], first.address() + ": written and verified");
-    QCOMPARE(out[1], refusing.address() + ": differs after writing: settings.address: profile "
-                                          "\"017\", instrument \"001\"");
-    QCOMPARE(out[2], silent.address() + ": failed: no complete answer to TARVEN#ST:017# within "
-                                        "5000 ms (nothing received) (nothing written)");
-    QCOMPARE(out[3], dropped.address() + ": failed: connection lost: The remote host closed the "
-                                         "connection (written: address)");
-    QCOMPARE(out[4], last.address() + ": written and verified");
-    QCOMPARE(out[5], QStringLiteral("2 of 5 units written and verified"));
+    QCOMPARE(out[0], first.address() + ": written and verified" + kAllConfirmed);
+    // The refusal is the unit's answer, shown as it came; the read-back tells the rest.
+    QCOMPARE(out[1], refusing.address() +
+                         ": differs after writing: settings.address: profile \"017\", instrument "
+                         "\"001\" (confirmed: all 14 settings; sent without an answer, may have "
+                         "been applied: none; not sent: none; answers: address ERR, baud_rate "
+                         "parity OK, output_variable output_4ma output_20ma OK, ad1_urv ad1_lrv "
+                         "ad1_start OK, ad2_urv ad2_lrv ad2_start OK, ad1_fine_tuning OK, "
+                         "ad2_fine_tuning OK)");
+    // The silent unit may have acted on the first frame: it left the program.
+    QCOMPARE(out[2], silent.address() +
+                         ": failed: no complete answer to TARVEN#ST:017# within "
+                         "5000 ms (nothing received) (confirmed: none; sent "
+                         "without an answer, may have been applied: address; not "
+                         "sent: " +
+                         keysFrom(1) + ")");
+    // Its address answer came after 2500 bytes of filler: shown cut short.
+    const QString droppedLine = dropped.address() +
+                                ": failed: connection lost: The remote host closed the "
+                                "connection (confirmed: "
+                                "address; sent without an answer, may have been applied: "
+                                "baud_rate, parity; not sent: " +
+                                keysFrom(3) + "; answers: address ";
+    QVERIFY2(out[3].startsWith(droppedLine) && out[3].endsWith("...)"), qPrintable(out[3]));
+    QCOMPARE(out[4], last.address() + ": written and verified" + kAllConfirmed);
+    QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 3; settings "
+                     "sent without an answer (may have been applied) on 2: " +
+                         silent.address() + ", " + dropped.address() +
+                         "; settings not sent on 2: " + silent.address() + ", " +
+                         dropped.address());
     // One error line each for the two that failed, naming the port; a difference is a
     // result, not an error.
     const QStringList err = lines(run.err);
@@ -406,8 +446,14 @@ void TestCliAgainstSimulator::refusedValueShowsInTheReadBack()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(lines(run.out),
              QStringList({sim.address() + ": differs after writing: settings.ad1_fine_tuning: "
-                                          "profile \"-5\", instrument \"000\"",
-                          "0 of 1 units written and verified"}));
+                                          "profile \"-5\", instrument \"000\" (confirmed: "
+                                          "all 14 settings; sent without an answer, may have "
+                                          "been applied: none; not sent: none; answers: address "
+                                          "OK, baud_rate parity OK, output_variable output_4ma "
+                                          "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv "
+                                          "ad2_lrv ad2_start OK, ad1_fine_tuning ERR, "
+                                          "ad2_fine_tuning OK)",
+                          "0 of 1 units written and verified; all settings confirmed on 1"}));
     QCOMPARE(sim.config().value("ad2urv"), QStringLiteral("060.0")); // later frames went on
 }
 
@@ -739,9 +785,89 @@ void TestCliAgainstSimulator::ctrlCStopsWriteAfterTheFrameOnTheLine()
     QVERIFY(write.waitForFinished(kRunMs));
     QCOMPARE(write.exitCode(), 130);
     const QStringList out = lines(QString::fromUtf8(write.readAllStandardOutput()));
-    QCOMPARE(out.value(0), sim.address() + ": interrupted (written: address)");
+    const QString interrupted = sim.address() +
+                                ": interrupted (confirmed: address; sent without an answer, may "
+                                "have been applied: none; not sent: " +
+                                keysFrom(1) + "; answers: address ";
+    QVERIFY2(out.value(0).startsWith(interrupted), qPrintable(out.value(0)));
     QCOMPARE(sim.config().value("address"), QStringLiteral("017"));
     QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0")); // never sent
+}
+
+// The unit applies the address frame and the line drops before its answer: the address
+// is named as sent without an answer (it may have been applied, and here it was), the
+// rest as not sent.
+void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("set address 1"));
+    QVERIFY(sim.apply("drop next"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"007\"");
+    const CliRun run = runCli({"write", writeFile("p.json", profile), "--port", sim.address()});
+    QCOMPARE(run.exitCode, 3);
+    const QStringList out = lines(run.out);
+    QCOMPARE(out.size(), 2);
+    QVERIFY2(
+        out[0].startsWith(sim.address() + ": failed: connection lost: "),
+        qPrintable(out[0]));
+    QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
+                             "address; not sent: " +
+                             keysFrom(1) + ")"),
+             qPrintable(out[0]));
+    QCOMPARE(out[1], "0 of 1 units written and verified; all settings confirmed on 0; settings "
+                     "sent without an answer (may have been applied) on 1: " +
+                         sim.address() + "; settings not sent on 1: " + sim.address());
+    QCOMPARE(sim.config().value("address"), QStringLiteral("007"));
+}
+
+// Without a read-back the answers are all there is: a refusal shows as the unit's own
+// answer, and the result says that nothing was verified.
+void TestCliAgainstSimulator::noVerifyShowsEachAnswer()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("refuse"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"017\"");
+    const CliRun run =
+        runCli({"write", writeFile("p.json", profile), "--port", sim.address(), "--no-verify"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out),
+             QStringList({sim.address() +
+                              ": sent, not verified (confirmed: all 14 settings; sent without an "
+                              "answer, may have been applied: none; not sent: none; answers: "
+                              "address ERR, baud_rate parity OK, output_variable output_4ma "
+                              "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv ad2_lrv "
+                              "ad2_start OK, ad1_fine_tuning OK, ad2_fine_tuning OK)",
+                          "1 of 1 units sent, not verified; all settings confirmed on 1"}));
+    QCOMPARE(sim.config().value("address"), QStringLiteral("001"));
+}
+
+// "4" and "04.00", "0" and "000.0" are the same numbers: written, verified, and no
+// difference in diff; a number that is really different still shows.
+void TestCliAgainstSimulator::numbersCompareAsNumbers()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("set ma4 03.50"));
+    QVERIFY(sim.apply("set ad1lrv 010.0"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"output_4ma\": \"04.00\"", "\"output_4ma\": \"4\"");
+    profile.replace("\"ad1_lrv\": \"000.0\"", "\"ad1_lrv\": \"0\"");
+    profile.replace("\"ad2_fine_tuning\": \"000\"", "\"ad2_fine_tuning\": \"+0\"");
+    const QString file = writeFile("p.json", profile);
+    const CliRun write = runCli({"write", file, "--port", sim.address()});
+    QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    QVERIFY(lines(write.out).value(0).startsWith(sim.address() + ": written and verified ("));
+    QCOMPARE(sim.config().value("ma4"), QStringLiteral("04.00"));
+    QCOMPARE(sim.config().value("ad1lrv"), QStringLiteral("000.0"));
+
+    const CliRun same = runCli({"diff", file, "--port", sim.address()});
+    QVERIFY2(same.exitCode == 0 && same.out.isEmpty(), qPrintable(describe(same)));
+    QVERIFY(sim.apply("set ma4 04.01"));
+    const CliRun differs = runCli({"diff", file, "--port", sim.address()});
+    QCOMPARE(differs.exitCode, 1);
+    QCOMPARE(lines(differs.out),
+             QStringList({"settings.output_4ma: profile \"4\", instrument \"04.01\""}));
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)

@@ -36,6 +36,11 @@ const QCommandLineOption
     kTrace(QStringLiteral("trace"),
            QStringLiteral("Write every frame sent and chunk received into FILE."),
            QStringLiteral("FILE"));
+const QCommandLineOption
+    kRecord(QStringLiteral("record"),
+            QStringLiteral("Keep each unit's record in DIR (a JSON file each, a line in "
+                           "DIR/records.csv)."),
+            QStringLiteral("DIR"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -100,6 +105,9 @@ void addOptions(QCommandLineParser& parser, Verb verb)
         parser.addOption(kIdentify);
     } else if (verb == Verb::Write) {
         parser.addOption(kNoVerify);
+        parser.addOption(kRecord);
+    } else if (verb == Verb::Diff) {
+        parser.addOption(kRecord);
     } else if (verb == Verb::Monitor) {
         parser.addOption(kInterval);
         parser.addOption(kCount);
@@ -270,6 +278,12 @@ Invocation parseArguments(const QStringList& arguments)
     }
     takePorts(parser, invocation);
     invocation.trace = parser.value(kTrace);
+    if (invocation.verb == Verb::Write || invocation.verb == Verb::Diff) {
+        invocation.record = parser.value(kRecord);
+        if (parser.isSet(kRecord) && invocation.record.isEmpty()) {
+            throw UsageError("--record is empty");
+        }
+    }
     if (parser.isSet(kTrace) && invocation.trace.isEmpty()) {
         throw UsageError("--trace is empty");
     }

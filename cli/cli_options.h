@@ -28,6 +28,7 @@ struct Invocation
     std::chrono::milliseconds timeout{2000};
     std::chrono::milliseconds interval{1000}; // monitor
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
+    QString record;                           // write, diff: the folder of unit records
     QString trace;                            // every verb but ports: the traffic into FILE
     QString helpText;                         // Help: the text to print
 };

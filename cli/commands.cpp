@@ -11,6 +11,7 @@
 #include "read_job.h"
 #include "safe_file.h"
 #include "trace_file.h"
+#include "unit_record.h"
 #include "unit_session.h"
 #include "write_job.h"
 
@@ -18,6 +19,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTimer>
@@ -215,6 +218,116 @@ QString csvField(const QString& text)
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
+
+// --record DIR: checked before any unit is asked.
+bool recordFolderUsable(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        return true;
+    }
+    if (const QString problem = recordFolderProblem(folder); !problem.isEmpty()) {
+        printError(folder + QStringLiteral(": records cannot be kept: ") + problem);
+        return false;
+    }
+    return true;
+}
+
+QJsonArray jsonList(const QStringList& texts)
+{
+    return QJsonArray::fromStringList(texts);
+}
+
+QJsonArray differencesJson(const QList<SettingDifference>& differences)
+{
+    QJsonArray list;
+    for (const SettingDifference& difference : differences) {
+        list.append(QJsonObject{{"key", difference.key},
+                                {"profile", difference.profile},
+                                {"instrument", difference.instrument}});
+    }
+    return list;
+}
+
+// The settings read from a unit as a profile: read_at, read_from, identification.
+Profile readBackProfile(const QDateTime& time, const QString& port, const QString& identification,
+                        const ProfileSettings& settings)
+{
+    Profile profile;
+    profile.readAt = time.addMSecs(-time.time().msec());
+    profile.readFrom = port;
+    profile.identification = identification;
+    profile.settings = settings;
+    return profile;
+}
+
+// Keeps the record; a record that could not be kept makes the status at least 2.
+ExitStatus keep(const QString& folder, const UnitRecord& record, ExitStatus status)
+{
+    if (const QString problem = keepRecord(folder, record); !problem.isEmpty()) {
+        printUnitError(record.port, QStringLiteral("record not kept: ") + problem);
+        return std::max(status, ExitStatus::UsageError);
+    }
+    return status;
+}
+
+UnitRecord writeRecord(const WriteJob& job)
+{
+    using Outcome = WriteResult::Outcome;
+    const WriteResult& result = job.result();
+    UnitRecord record;
+    record.time = QDateTime::currentDateTimeUtc();
+    record.port = job.port();
+    record.identification = job.identification();
+    record.detail = job.verdict();
+    const bool engineRan = !result.keys(StepState::Answered).isEmpty() ||
+                           !result.keys(StepState::SentUnanswered).isEmpty() ||
+                           result.outcome != Outcome::WriteFailed;
+    switch (result.outcome) {
+    case Outcome::Verified:
+        record.result = QStringLiteral("verified");
+        break;
+    case Outcome::NotVerified:
+        record.result = QStringLiteral("sent, not verified");
+        break;
+    case Outcome::Differs:
+        record.result = QStringLiteral("differs");
+        break;
+    case Outcome::ReadBackFailed:
+        record.result = QStringLiteral("read-back failed");
+        break;
+    case Outcome::WriteFailed:
+        record.result = QStringLiteral("failed");
+        break;
+    case Outcome::Cancelled:
+        record.result = QStringLiteral("interrupted");
+        break;
+    }
+    if (job.status() != ExitStatus::Done && !engineRan) {
+        record.result = job.status() == ExitStatus::Interrupted ? QStringLiteral("interrupted")
+                                                                : QStringLiteral("failed");
+    }
+    if (result.readBack) {
+        record.readBack =
+            readBackProfile(record.time, job.port(), job.identification(), *result.readBack);
+    }
+    QJsonObject answers;
+    for (const StepOutcome& step : result.steps) {
+        if (step.state == StepState::Answered) {
+            answers.insert(step.step.keys.join(u' '),
+                           QString::fromLatin1(step.answer).trimmed());
+        }
+    }
+    record.resultDetails = QJsonObject{
+        {"exit_status", exitCode(job.status())},
+        {"confirmed", jsonList(result.keys(StepState::Answered))},
+        {"sent_without_answer", jsonList(result.keys(StepState::SentUnanswered))},
+        {"not_sent", jsonList(result.keys(StepState::NotSent))},
+        {"answers", answers},
+        {"differences", differencesJson(result.differences)},
+    };
+    return record;
+}
+
 } // namespace
 
 int runPorts(const Invocation& invocation)
@@ -313,23 +426,36 @@ int runDiff(const Invocation& invocation)
     if (!profile) {
         return exitCode(ExitStatus::UsageError);
     }
+    if (!recordFolderUsable(invocation.record)) {
+        return exitCode(ExitStatus::UsageError);
+    }
     Trace trace;
     if (!trace.open(invocation.trace)) {
         return exitCode(ExitStatus::UsageError);
     }
-    const auto jobs = readJobs(invocation, trace, false);
+    const bool recording = !invocation.record.isEmpty();
+    const auto jobs = readJobs(invocation, trace, recording);
     runJobs(jobs);
 
     // One port: each difference on a line of its own. Several: one line per unit.
     const bool oneLinePerUnit = jobs.size() > 1;
     ExitStatus worst = ExitStatus::Done;
     for (const auto& job : jobs) {
+        UnitRecord record;
+        record.time = QDateTime::currentDateTimeUtc();
+        record.port = job->port();
         if (job->status() != ExitStatus::Done) {
             printUnitError(job->port(), job->failure());
             if (oneLinePerUnit) {
                 printResult(job->port() + QStringLiteral(": failed: ") + job->failure());
             }
             worst = std::max(worst, job->status());
+            if (recording) {
+                record.result = QStringLiteral("failed");
+                record.detail = QStringLiteral("failed: ") + job->failure();
+                record.resultDetails = {{"exit_status", exitCode(job->status())}};
+                worst = keep(invocation.record, record, worst);
+            }
             continue;
         }
         const QList<SettingDifference> found = differences(profile->settings, job->profile().settings);
@@ -346,7 +472,18 @@ int runDiff(const Invocation& invocation)
                                                        : QStringLiteral(": differs: ") +
                                                              lines.join(QStringLiteral("; "))));
         }
-        worst = std::max(worst, found.isEmpty() ? ExitStatus::Done : ExitStatus::Differs);
+        const ExitStatus status = found.isEmpty() ? ExitStatus::Done : ExitStatus::Differs;
+        worst = std::max(worst, status);
+        if (recording) {
+            record.identification = job->profile().identification;
+            record.readBack = job->profile();
+            record.result = found.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
+            record.detail = found.isEmpty() ? QStringLiteral("same as the profile")
+                                            : QStringLiteral("differs: ") + lines.join("; ");
+            record.resultDetails = {{"exit_status", exitCode(status)},
+                                    {"differences", differencesJson(found)}};
+            worst = keep(invocation.record, record, worst);
+        }
     }
     return exitCode(trace.finish(worst));
 }
@@ -364,6 +501,9 @@ int runWrite(const Invocation& invocation)
         printError(QString::fromStdString(error.what()));
         return exitCode(ExitStatus::UsageError);
     }
+    if (!recordFolderUsable(invocation.record)) {
+        return exitCode(ExitStatus::UsageError);
+    }
     Trace trace;
     if (!trace.open(invocation.trace)) {
         return exitCode(ExitStatus::UsageError);
@@ -374,6 +514,7 @@ int runWrite(const Invocation& invocation)
     for (const QString& port : invocation.ports) {
         jobs.push_back(std::make_unique<WriteJob>(port, invocation.timeout, steps,
                                                   profile->settings, invocation.verify, interrupt));
+        jobs.back()->setIdentifyFirst(!invocation.record.isEmpty());
         trace.attach(jobs.back()->session());
     }
     runJobs(jobs);
@@ -384,6 +525,9 @@ int runWrite(const Invocation& invocation)
         printResult(job->resultLine());
         worst = std::max(worst, job->status());
         finished << job.get();
+        if (!invocation.record.isEmpty()) {
+            worst = keep(invocation.record, writeRecord(*job), worst);
+        }
     }
     printResult(writeSummary(finished, invocation.verify));
     return exitCode(trace.finish(worst));

@@ -1,5 +1,6 @@
 #include "write_job.h"
 
+#include "answer_values.h"
 #include "cli_output.h"
 #include "console.h"
 #include "interrupt_notifier.h"
@@ -46,6 +47,28 @@ QString WriteJob::port() const
 void WriteJob::start()
 {
     m_session->open([this] {
+        if (!m_identifyFirst) {
+            startEngine();
+            return;
+        }
+        m_session->exchange(buildCommand(Command::LinkTest, {}), [this](const QByteArray& answer) {
+            QString problem;
+            const std::optional<QString> identification =
+                identificationFromAnswer(answer, &problem);
+            if (!identification) {
+                printError(port() + QStringLiteral(": ") + problem);
+                finish(ExitStatus::NoAnswer, QStringLiteral("failed: ") + problem);
+                return;
+            }
+            m_identification = *identification;
+            startEngine();
+        });
+    });
+}
+
+void WriteJob::startEngine()
+{
+    {
         if (m_interrupt.isInterrupted()) {
             finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
             return;
@@ -59,7 +82,7 @@ void WriteJob::start()
         });
         connect(m_engine, &WriteEngine::finished, this, &WriteJob::onEngineFinished);
         m_engine->start();
-    });
+    }
 }
 
 void WriteJob::onEngineFinished(const WriteResult& result)
@@ -111,7 +134,8 @@ void WriteJob::finish(ExitStatus status, const QString& verdict)
     if (!answers.isEmpty()) {
         details += QStringLiteral("; ") + answers;
     }
-    m_resultLine = port() + QStringLiteral(": ") + verdict + QStringLiteral(" (") + details + u')';
+    m_verdict = verdict + QStringLiteral(" (") + details + u')';
+    m_resultLine = port() + QStringLiteral(": ") + m_verdict;
     emit finished();
 }
 

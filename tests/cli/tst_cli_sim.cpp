@@ -106,6 +106,8 @@ private slots:
     void identifyRefusesWhatIsNoIdentification();
     void readDiffAndMonitorTakeManyPorts();
     void traceRecordsEveryFrameAndChunk();
+    void writeAndDiffKeepARecordOfEachUnit();
+    void recordsFromTwoCommandsAtOnceLoseNoLine();
     void monitorPrintsTheRowsAskedFor();
     void monitorEndsWhenTheLineIsLost();
     void ctrlCEndsMonitorWithWholeRows();
@@ -871,4 +873,105 @@ void TestCliAgainstSimulator::numbersCompareAsNumbers()
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)
+// --record DIR: one JSON file per unit (the read-back profile and the result with its
+// three sets) and one line per unit in DIR/records.csv.
+void TestCliAgainstSimulator::writeAndDiffKeepARecordOfEachUnit()
+{
+    SimProcess& first = startSim();
+    SimProcess& refusing = startSim();
+    QVERIFY(refusing.apply("refuse"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"017\"");
+    const QString file = writeFile("p.json", profile);
+    const QString folder = m_dir->filePath("records");
+    QVERIFY(QDir().mkpath(folder));
+
+    const CliRun write = runCli({"write", file, "--port", first.address(), "--port",
+                                 refusing.address(), "--record", folder});
+    QCOMPARE(write.exitCode, 1);
+    const QStringList jsonFiles = QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
+    QCOMPARE(jsonFiles.size(), 2);
+    QMap<QString, QJsonObject> byPort;
+    for (const QString& name : jsonFiles) {
+        QFile json(QDir(folder).filePath(name));
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+        byPort.insert(record.value("port").toString(), record);
+    }
+    const QJsonObject verified = byPort.value(first.address());
+    QCOMPARE(verified.value("identification").toString(), QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(verified.value("result").toObject().value("result").toString(),
+             QStringLiteral("verified"));
+    QCOMPARE(verified.value("result").toObject().value("confirmed").toArray().size(), 14);
+    QCOMPARE(verified.value("result").toObject().value("sent_without_answer").toArray().size(), 0);
+    const QJsonObject readBack = verified.value("read_back").toObject();
+    QCOMPARE(readBack.value("read_from").toString(), first.address());
+    QVERIFY(readBack.value("read_at").toString().endsWith('Z'));
+    QCOMPARE(readBack.value("identification").toString(), QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(readBack.value("settings").toObject().value("address").toString(),
+             QStringLiteral("017"));
+    const QJsonObject differs = byPort.value(refusing.address()).value("result").toObject();
+    QCOMPARE(differs.value("result").toString(), QStringLiteral("differs"));
+    QCOMPARE(differs.value("answers").toObject().value("address").toString(),
+             QStringLiteral("ERR"));
+    QCOMPARE(differs.value("differences").toArray().at(0).toObject().value("key").toString(),
+             QStringLiteral("settings.address"));
+
+    const CliRun diff = runCli({"diff", file, "--port", first.address(), "--record", folder});
+    QCOMPARE(diff.exitCode, 0);
+    QFile csv(QDir(folder).filePath("records.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows[0].startsWith("time,port,identification,result,address,baud_rate,"),
+             qPrintable(rows[0]));
+    QCOMPARE(rows[3].section(',', 1, 3),
+             first.address() + QStringLiteral(",QV418K-TR SIM V1.0,same"));
+    QCOMPARE(rows[3].section(',', 4, 4), QStringLiteral("017"));
+}
+
+// Two commands keep records in one folder at the same moment: every line arrives whole.
+void TestCliAgainstSimulator::recordsFromTwoCommandsAtOnceLoseNoLine()
+{
+    constexpr int kUnitsEach = 4;
+    QStringList ports[2];
+    for (auto& list : ports) {
+        for (int i = 0; i < kUnitsEach; ++i) {
+            list << startSim().address();
+        }
+    }
+    const QString file = writeFile("p.json", sampleProfile());
+    const QString folder = m_dir->filePath("records");
+    QVERIFY(QDir().mkpath(folder));
+    QProcess commands[2];
+    for (int c = 0; c < 2; ++c) {
+        QStringList arguments = {"diff", file, "--record", folder};
+        for (const QString& port : ports[c]) {
+            arguments << "--port" << port;
+        }
+        commands[c].start(QStringLiteral(QV418K_CLI_PATH), arguments);
+    }
+    for (auto& command : commands) {
+        QVERIFY(command.waitForFinished(kRunMs));
+        QCOMPARE(command.exitCode(), 0);
+    }
+    QFile csv(QDir(folder).filePath("records.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QStringList rows = QString::fromUtf8(bytes).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 1 + 2 * kUnitsEach);
+    QCOMPARE(rows.filter(QRegularExpression("^time,port,")).size(), 1);
+    QStringList seen;
+    for (int i = 1; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].count(','), rows[0].count(','));
+        seen << rows[i].section(',', 1, 1);
+    }
+    seen.sort();
+    QStringList all = ports[0] + ports[1];
+    all.sort();
+    QCOMPARE(seen, all);
+    QCOMPARE(QDir(folder).entryList({"*.json"}, QDir::Files).size(), 2 * kUnitsEach);
+}
+
 #include "tst_cli_sim.moc"

@@ -85,7 +85,20 @@ def controls(node, found):
             controls(child, found)
 
 
+def field_texts(node, wanted, found):
+    """The text of each field named in `wanted`, as a screen reader reads it out."""
+    if node.get_role_name() == "text" and node.get_name() in wanted:
+        text = node.get_text_iface()
+        found[node.get_name()] = text.get_text(0, text.get_character_count()) if text else None
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            field_texts(child, wanted, found)
+
+
 def main():
+    # Optional: FIELD=TEXT pairs the fields must hold (the profile given at start).
+    expected_texts = dict(arg.split("=", 1) for arg in sys.argv[2:])
     app = find_application(sys.argv[1] if len(sys.argv) > 1 else "qv418k-config", 30)
     if app is None:
         print("the program did not appear on the accessibility bus")
@@ -107,6 +120,11 @@ def main():
     unexpected = sorted(set(found) - EXPECTED)
     if unexpected:
         failures.append(f"heard but not expected: {unexpected}")
+    if expected_texts:
+        texts = {}
+        field_texts(app, set(expected_texts), texts)
+        if texts != expected_texts:
+            failures.append(f"fields hold {texts}, expected {expected_texts}")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0

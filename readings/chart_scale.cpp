@@ -17,11 +17,15 @@ ValueTicks roundValueTicks(double low, double high, int wanted)
         low -= 0.5;
         high += 0.5;
     }
+    // The finest round step that needs at most one interval more than wanted.
     const double rough = (high - low) / wanted;
     const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+    const auto intervals = [&](double step) {
+        return std::ceil(high / step - 1e-9) - std::floor(low / step + 1e-9);
+    };
     double step = 10 * magnitude;
-    for (double factor : {1.0, 2.0, 5.0}) {
-        if (factor * magnitude >= rough) {
+    for (double factor : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0}) {
+        if (intervals(factor * magnitude) <= wanted + 1) {
             step = factor * magnitude;
             break;
         }

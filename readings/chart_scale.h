@@ -10,7 +10,8 @@ namespace qv {
 
 // Ticks at round values (1, 2 or 5 times a power of ten) covering [low, high]: the axis
 // runs from the first tick to the last, so every line drawn is labelled with a round
-// number. At most about `wanted` + 1 ticks; a flat or empty range gets a span of 1.
+// number. The finest such step that gives at most `wanted` + 1 intervals; a flat or
+// empty range gets a span of 1.
 struct ValueTicks
 {
     double low = 0;

@@ -34,7 +34,7 @@ TEST_P(RoundValueTicks, CoverTheRangeWithRoundSteps)
     EXPECT_LE(ticks.low, c.low);
     EXPECT_GE(ticks.high, c.high);
     ASSERT_GE(ticks.values.size(), 2u);
-    EXPECT_LE(ticks.values.size(), 6u);
+    EXPECT_LE(ticks.values.size(), 6u); // wanted 4: at most 5 intervals
     EXPECT_DOUBLE_EQ(ticks.values.front(), ticks.low);
     EXPECT_DOUBLE_EQ(ticks.values.back(), ticks.high);
     for (std::size_t i = 1; i < ticks.values.size(); ++i)
@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TickCase{"SmallSpreadAroundTwelve", 12.31, 12.37, 12.3, 12.38, 0.02, 2},
                     TickCase{"AcrossZero", -7.25, 42.5, -20, 60, 20, 0},
                     TickCase{"FlatLineGetsASpanOfOne", 5, 5, 4.5, 5.5, 0.5, 1},
+                    TickCase{"ReadingsOfLiveReadings", 10.29, 92.4, 0, 100, 20, 0},
                     TickCase{"Thousands", 0, 3300, 0, 4000, 1000, 0},
                     TickCase{"NegativeOnly", -0.9, -0.1, -1, 0, 0.2, 1}),
     [](const testing::TestParamInfo<TickCase>& info) { return info.param.name; });

@@ -326,14 +326,49 @@ public:
         for (const SettingField& field : kSettingFields) {
             known << QString::fromLatin1(field.key);
         }
-        onlyKeys(object, known, kSettingsKey + '.');
+        // Every problem at once, so that one report names all the keys at fault.
+        QList<ProfileError> problems;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!known.contains(it.key())) {
+                problems.append(ProfileError(m_file, kSettingsKey + '.' + shownKey(it.key()),
+                                             jsonText(it.value()), QStringLiteral("unknown key")));
+            }
+        }
         ProfileSettings result;
+        QStringList unread;
         for (const SettingField& field : kSettingFields) {
             const QString path = settingKey(field);
-            result.*field.member =
-                text(required(object, QString::fromLatin1(field.key), path), path);
+            try {
+                result.*field.member =
+                    text(required(object, QString::fromLatin1(field.key), path), path);
+            } catch (const ProfileError& problem) {
+                problems.append(problem);
+                unread.append(path);
+            }
         }
-        checkSettings(result, m_file);
+        for (const ProfileError& problem : settingsProblems(result, m_file)) {
+            if (!unread.contains(problem.key())) {
+                problems.append(problem);
+            }
+        }
+        // Unknown keys first, then the settings in window order.
+        const auto order = [](const ProfileError& problem) {
+            for (std::size_t i = 0; i < kSettingFields.size(); ++i) {
+                if (settingKey(kSettingFields[i]) == problem.key()) {
+                    return int(i);
+                }
+            }
+            return -1;
+        };
+        std::stable_sort(
+            problems.begin(), problems.end(),
+            [&](const ProfileError& a, const ProfileError& b) { return order(a) < order(b); });
+        if (problems.size() == 1) {
+            throw problems.first();
+        }
+        if (!problems.isEmpty()) {
+            throw ProfileProblems(problems);
+        }
         return result;
     }
 
@@ -366,6 +401,11 @@ ProfileError::ProfileError(const QString& file, const QString& key, const QStrin
           return (line + reason).toStdString();
       }()),
       m_file(file), m_key(key), m_value(value), m_reason(reason)
+{
+}
+
+ProfileProblems::ProfileProblems(QList<ProfileError> problems)
+    : ProfileError(problems.first()), m_problems(std::move(problems))
 {
 }
 

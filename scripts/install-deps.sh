@@ -14,6 +14,8 @@ packages=(
     xvfb xauth x11-utils procps libxcb1-dev
     # qv418k-cli: its bash completion is checked with the bash-completion framework.
     bash-completion
+    # The window's controls read as a screen reader gets them: AT-SPI on a private D-Bus.
+    at-spi2-core dbus-daemon python3-gi gir1.2-atspi-2.0
     # A real serial device server for the end-to-end tests of socket:// and rfc2217://.
     ser2net
 )

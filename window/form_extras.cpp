@@ -1,5 +1,6 @@
 #include "form_extras.h"
 
+#include "accessible_names.h"
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
@@ -27,6 +28,7 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
     m_traffic = new TrafficView(form.link(), form);
+    installKeyboardContextMenu(form);
 }
 
 // The action's shortcut works anywhere in the form's window from the start.

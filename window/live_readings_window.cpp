@@ -180,6 +180,11 @@ void LiveReadingsWindow::applyInterval(double value)
 
 void LiveReadingsWindow::exportCsv()
 {
+    if (m_history.readings().empty()) {
+        reportError(this, tr("There are no readings to export yet: start Live Readings with "
+                             "the port open, and export once readings have arrived"));
+        return;
+    }
     const QString path =
         chooseFile(this, FileChoice::Save, tr("Export CSV"), tr("CSV files (*.csv)"));
     if (path.isEmpty())

@@ -1,5 +1,6 @@
 #include "mainform1.h"
 
+#include "accessible_names.h"
 #include "error_report.h"
 #include "field_filter.h"
 #include "form_extras.h"
@@ -101,6 +102,7 @@ Tmainform1::Tmainform1(QWidget* parent)
     preferCompatibleFonts();
     m_ui->setupUi(this);
     applyClassicLook();
+    qv::applyAccessibleNames(*this);
     growLabelsToCaptions(this);
     move(kWindowPosition);
     installFieldFilters();

@@ -2,6 +2,7 @@
 
 #include "error_report.h"
 #include "file_chooser.h"
+#include "safe_file.h"
 
 #include <QAction>
 #include <QFontDatabase>
@@ -9,7 +10,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -167,16 +167,10 @@ void TrafficWindow::saveLog()
                                     tr("Traffic logs (*.log);;All files (*)"));
     if (path.isEmpty())
         return;
-    const QByteArray text = m_log.toText(m_recorder.started());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reportError(this, tr("Cannot write %1: %2").arg(path, file.errorString()));
-        return;
-    }
-    if (file.write(text) != text.size() || !file.commit()) {
-        reportError(this,
-                    tr("Cannot write %1: %2; nothing was saved").arg(path, file.errorString()));
-        file.cancelWriting();
+    try {
+        replaceFile(path, m_log.toText(m_recorder.started()));
+    } catch (const FileError& failure) {
+        reportError(this, tr("The log was not saved: %1").arg(QString::fromUtf8(failure.what())));
     }
 }
 

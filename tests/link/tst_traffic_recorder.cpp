@@ -78,7 +78,9 @@ void TestTrafficRecorder::openFailureIsRecordedWithItsReason()
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 1, kWaitMs);
     QCOMPARE(log.at(0).kind, Kind::Event);
     QCOMPARE(log.at(0).port, missing);
-    QVERIFY2(log.at(0).data.startsWith("open failed: ") && log.at(0).data.size() > 13,
+    // The system's reason, with the name tried; the window's own report stays its fixed text.
+    QVERIFY2(log.at(0).data.startsWith("open failed: ") &&
+                 log.at(0).data.contains(missing.toUtf8()),
              log.at(0).data.constData());
 }
 

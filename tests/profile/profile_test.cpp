@@ -366,3 +366,47 @@ TEST_F(ProfileOnDisk, MissingOrOversizedFileIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A file with several faults names every one of them, in the window's order after any
+// unknown key, and loads nothing.
+TEST(ProfileFile, EveryBadSettingIsNamedAtOnce)
+{
+    std::string settings = settingsJson("extra", {});
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        settings.replace(settings.find(from), from.size(), to);
+    };
+    replace(R"("baud_rate":"9600")", R"("baud_rate":"9601")");
+    replace(R"("ad1_lrv":"000.0")", R"("ad1_lrv":0)");
+    replace(R"("ad2_start":"000.0")", R"("ad2_start":"1,0")");
+    replace(R"("address":"001",)", "");
+    try {
+        parse(profileJson(settings));
+        FAIL() << "loaded";
+    } catch (const qv::ProfileProblems& error) {
+        std::vector<std::string> keys;
+        for (const ProfileError& problem : error.problems())
+            keys.push_back(problem.key().toStdString());
+        EXPECT_EQ(keys, (std::vector<std::string>{"settings.extra", "settings.address",
+                                                  "settings.baud_rate", "settings.ad1_lrv",
+                                                  "settings.ad2_start"}));
+        EXPECT_EQ(error.key(), "settings.extra"); // what() is the first, on one line
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+    }
+}
+
+// One fault alone is still a plain ProfileError, as before.
+TEST(ProfileFile, OneBadSettingIsOneError)
+{
+    try {
+        parse(profileJson(settingsJson("parity", R"("Mark")")));
+        FAIL() << "loaded";
+    } catch (const qv::ProfileProblems&) {
+        FAIL() << "one problem came as several";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(error.key(), "settings.parity");
+    }
+}
+
+} // namespace

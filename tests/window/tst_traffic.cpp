@@ -124,7 +124,9 @@ void TrafficTest::openFailureShowsTheSystemsReason()
     qv::TrafficWindow& shown = openTraffic();
     const QStringList data = dataOf(shown.shownText());
     QCOMPARE(data.size(), 1);
-    QVERIFY2(data[0].startsWith("*\topen failed: ") && data[0].size() > 16, qPrintable(data[0]));
+    QVERIFY2(data[0].startsWith("*\topen failed: ") && data[0].contains(missing) &&
+                 data[0] != "*\topen failed: " + m_harness->reports[0].text,
+             qPrintable(data[0]));
 }
 
 void TrafficTest::longChunkIsCutInTheViewButSavedWhole()

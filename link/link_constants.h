@@ -21,6 +21,10 @@ inline constexpr qsizetype kLatestReplyLimit = 64 * 1024;
 // bytes; a server that lets more pile up does not read, and the connection is closed.
 inline constexpr qint64 kMaxUnsentBytes = 64 * 1024;
 
+// At most this many received bytes wait in the program for it to take them; beyond it a
+// device server is held back by TCP's own flow control.
+inline constexpr qint64 kMaxReadAhead = 64 * 1024;
+
 // A raw TCP connect that has not finished by then is given up.
 inline constexpr std::chrono::milliseconds kSocketConnectTimeout{5000};
 

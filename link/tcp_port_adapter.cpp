@@ -22,6 +22,9 @@ TcpPortAdapter::TcpPortAdapter(QObject* parent)
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(kSocketConnectTimeout);
     connect(m_connectTimer, &QTimer::timeout, this, &TcpPortAdapter::onConnectTimedOut);
+    // What the program has not taken yet stays in the kernel, which makes a flooding
+    // server wait, instead of in a buffer here that would grow with the flood.
+    m_socket->setReadBufferSize(kMaxReadAhead);
     connect(m_socket, &QTcpSocket::connected, this, &TcpPortAdapter::onConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpPortAdapter::onReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPortAdapter::onErrorOccurred);

@@ -15,11 +15,17 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
@@ -115,6 +121,9 @@ private slots:
     void frameWithoutAnswerMayHaveBeenApplied();
     void noVerifyShowsEachAnswer();
     void numbersCompareAsNumbers();
+    void oddFilesAreRefusedAtOnce_data();
+    void oddFilesAreRefusedAtOnce();
+    void fullDiskKeepsTheEarlierProfile();
 
 private:
     SimProcess& startSim(const QStringList& options = {});
@@ -280,6 +289,8 @@ void TestCliAgainstSimulator::badInvocation_data()
         << changed("\"parity\": \"None\",", "") << write << "PROFILE: settings.parity: missing";
     QTest::newRow("unknown key") << changed("\"model\"", "\"colour\": \"red\", \"model\"") << write
                                  << "PROFILE: colour = \"red\": unknown key";
+    QTest::newRow("key given twice") << changed("\"model\"", "\"model\": \"QV418K-TR\", \"model\"")
+                                     << write << "PROFILE: model: given twice";
     QTest::newRow("diff with a bad profile")
         << changed("\"None\"", "\"none\"") << QStringList{"diff", "PROFILE", "--port", "PORT"}
         << "PROFILE: settings.parity = \"none\"";
@@ -870,6 +881,94 @@ void TestCliAgainstSimulator::numbersCompareAsNumbers()
     QCOMPARE(differs.exitCode, 1);
     QCOMPARE(lines(differs.out),
              QStringList({"settings.output_4ma: profile \"4\", instrument \"04.01\""}));
+// Files that are not regular files, as profiles and as the output of a read: refused at
+// once with the reason, nothing sent, and the odd file left what it was. Before, a FIFO
+// as the profile hung in open() for ever, and an output that was a FIFO or a device node
+// was replaced by a regular file.
+void TestCliAgainstSimulator::oddFilesAreRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind"); // fifo, device, folder
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString fifo = "a FIFO (named pipe), not a regular file";
+    const QString replaced = "; only a regular file is replaced";
+    QTest::newRow("FIFO as the profile to write")
+        << "fifo" << QStringList{"write", "ODD", "--port", "PORT"} << "ODD: is " + fifo;
+    QTest::newRow("FIFO as the profile to compare")
+        << "fifo" << QStringList{"diff", "ODD", "--port", "PORT"} << "ODD: is " + fifo;
+    QTest::newRow("folder as the profile")
+        << "folder" << QStringList{"write", "ODD", "--port", "PORT"}
+        << "ODD: is a folder, not a regular file";
+    QTest::newRow("FIFO as the output")
+        << "fifo" << QStringList{"read", "--port", "PORT", "--output", "ODD"}
+        << "ODD: cannot be written: is " + fifo + replaced;
+    QTest::newRow("device node as the output")
+        << "device" << QStringList{"read", "--port", "PORT", "--output", "ODD"}
+        << "ODD: cannot be written: is a device, not a regular file" + replaced;
+}
+
+void TestCliAgainstSimulator::oddFilesAreRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const QString odd = m_dir->filePath("odd");
+    const QByteArray name = QFile::encodeName(odd);
+    mode_t type = S_IFDIR;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        type = S_IFIFO;
+    } else if (kind == "device") {
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("mknod is not allowed here");
+        type = S_IFCHR;
+    } else {
+        QVERIFY(QDir(m_dir->path()).mkdir("odd"));
+    }
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("drop next"));
+    arguments.replaceInStrings("ODD", odd);
+    arguments.replaceInStrings("PORT", sim.address());
+    error.replace("ODD", odd);
+
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(lines(run.err), QStringList{"qv418k-cli: " + error});
+    struct stat info = {};
+    QCOMPARE(::lstat(name.constData(), &info), 0);
+    QCOMPARE(info.st_mode & S_IFMT, type);
+    // The simulator would have dropped its line at a frame; it still answers.
+    QVERIFY(sim.apply("set address 001"));
+}
+
+// A full disk (a 64 KiB tmpfs): the read is reported as failed, and the profile that was
+// there stays whole. Before, the tool exited 0 and left a 0-byte profile.
+void TestCliAgainstSimulator::fullDiskKeepsTheEarlierProfile()
+{
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(folder.constData(), MNT_DETACH); });
+    const QString profile = writeFile("prof.json", sampleProfile());
+    QFile filler(m_dir->filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+
+    SimProcess& sim = startSim();
+    const CliRun run = runCli({"read", "--port", sim.address(), "--output", profile});
+    QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+    QCOMPARE(lines(run.err),
+             QStringList{"qv418k-cli: " + profile +
+                         ": cannot be written (No space left on device); the earlier file, if "
+                         "any, is unchanged"});
+    QFile kept(profile);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), sampleProfile());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"filler", "prof.json"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)

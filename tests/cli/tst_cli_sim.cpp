@@ -881,6 +881,8 @@ void TestCliAgainstSimulator::numbersCompareAsNumbers()
     QCOMPARE(differs.exitCode, 1);
     QCOMPARE(lines(differs.out),
              QStringList({"settings.output_4ma: profile \"4\", instrument \"04.01\""}));
+}
+
 // Files that are not regular files, as profiles and as the output of a read: refused at
 // once with the reason, nothing sent, and the odd file left what it was. Before, a FIFO
 // as the profile hung in open() for ever, and an output that was a FIFO or a device node
@@ -971,7 +973,6 @@ void TestCliAgainstSimulator::fullDiskKeepsTheEarlierProfile()
              QStringList({"filler", "prof.json"}));
 }
 
-QTEST_GUILESS_MAIN(TestCliAgainstSimulator)
 // --record DIR: one JSON file per unit (the read-back profile and the result with its
 // three sets) and one line per unit in DIR/records.csv.
 void TestCliAgainstSimulator::writeAndDiffKeepARecordOfEachUnit()
@@ -1073,4 +1074,5 @@ void TestCliAgainstSimulator::recordsFromTwoCommandsAtOnceLoseNoLine()
     QCOMPARE(QDir(folder).entryList({"*.json"}, QDir::Files).size(), 2 * kUnitsEach);
 }
 
+QTEST_GUILESS_MAIN(TestCliAgainstSimulator)
 #include "tst_cli_sim.moc"

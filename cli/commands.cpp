@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qv::cli {
@@ -560,6 +561,8 @@ public:
     ExitStatus status() const { return m_status; }
     bool isDone() const { return m_done; }
     std::function<void()> onDone;
+    // Called before each row: the header goes out with the first row of any unit.
+    std::function<void()> beforeRow;
 
     void start()
     {
@@ -588,6 +591,9 @@ private:
             QString row = csvRow(QDateTime::currentDateTimeUtc(), readingsFromAnswer(answer));
             if (m_withPort) {
                 row.insert(row.indexOf(u',') + 1, csvField(m_session.port()) + u',');
+            }
+            if (beforeRow) {
+                beforeRow();
             }
             printResult(row);
             if (m_count && ++m_rows == *m_count) {
@@ -621,8 +627,17 @@ int runMonitor(const Invocation& invocation)
     const bool withPort = invocation.ports.size() > 1;
     std::vector<std::unique_ptr<MonitorJob>> jobs;
     qsizetype running = invocation.ports.size();
+    bool headerPrinted = false;
+    const auto printHeader = [&headerPrinted, withPort] {
+        if (!std::exchange(headerPrinted, true)) {
+            printResult(withPort ? QString(csvHeader()).replace(QStringLiteral("time,"),
+                                                                QStringLiteral("time,port,"))
+                                 : csvHeader());
+        }
+    };
     for (const QString& port : invocation.ports) {
         jobs.push_back(std::make_unique<MonitorJob>(invocation, port, withPort));
+        jobs.back()->beforeRow = printHeader;
         trace.attach(jobs.back()->session());
         jobs.back()->onDone = [&running, &loop] {
             if (--running == 0) {
@@ -636,9 +651,6 @@ int runMonitor(const Invocation& invocation)
         }
     });
     loop.run([&] {
-        printResult(withPort ? QString(csvHeader()).replace(QStringLiteral("time,"),
-                                                            QStringLiteral("time,port,"))
-                             : csvHeader());
         for (const auto& job : jobs) {
             job->start();
         }

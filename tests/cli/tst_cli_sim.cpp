@@ -15,11 +15,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <signal.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -102,6 +104,7 @@ private slots:
     void openFailuresNameTheCause_data();
     void openFailuresNameTheCause();
     void rfc2217ToARawServerIsDiagnosedWithinTheTimeOut();
+    void deviceWithoutPermissionGivesTheDialoutHint();
     void outputDashIsStandardOutput();
     void identifyRefusesWhatIsNoIdentification();
     void readDiffAndMonitorTakeManyPorts();
@@ -599,6 +602,26 @@ void TestCliAgainstSimulator::rfc2217ToARawServerIsDiagnosedWithinTheTimeOut()
     QVERIFY2(run.err.contains("within 1500 ms; for a plain connection use " + raw + "\n"),
              qPrintable(run.err));
     QVERIFY2(tookMs < 1500 + 10000, qPrintable(QString::number(tookMs))); // not hung
+}
+
+// A user outside the device's group (nobody, run by setpriv when the test is root) is
+// told the cause and what to do.
+void TestCliAgainstSimulator::deviceWithoutPermissionGivesTheDialoutHint()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty()) {
+        QSKIP("needs root and setpriv to run the tool as another user");
+    }
+    SimProcess& sim = startSim();
+    QProcess run;
+    run.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                        QStringLiteral(QV418K_CLI_PATH), "identify", "--port", sim.address()});
+    QVERIFY(run.waitForFinished(kRunMs));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 3);
+    QCOMPARE(err, "qv418k-cli: " + sim.address() +
+                      ": permission denied (add yourself to the dialout group: sudo usermod -aG "
+                      "dialout $USER, then log in again)\n");
 }
 
 // --output - is standard output, as for any command-line tool.

@@ -185,12 +185,11 @@ int main(int argc, char* argv[])
     const double readAll = bench::median(readAllSamples);
     // A read is short, so the fixed costs of 16 ports weigh more than in a write: the
     // row compares with reading the units one after another.
-    bench::printRow("qv418k-cli read, 16 units at once into --output-dir (ms, median of " +
-                        std::to_string(readAllSamples.size()) + ")",
-                    bench::fixed(readAll, 1),
-                    "16 x 1 unit " + bench::fixed(kParallelUnits * readOne, 1),
-                    bench::fixed(readAll / (kParallelUnits * readOne), 2) + "x", "for the record",
-                    "-");
+    bench::printRow(
+        "qv418k-cli read, 16 units at once into --output-dir (ms, median of " +
+            std::to_string(readAllSamples.size()) + ")",
+        bench::fixed(readAll, 1), "16 x 1 unit " + bench::fixed(kParallelUnits * readOne, 1),
+        bench::fixed(readAll / (kParallelUnits * readOne), 2) + "x", "for the record", "-");
     const double one = bench::median(oneUnit);
     const double all = bench::median(allUnits);
     bench::printRow("qv418k-cli write + verify, 1 unit (ms, median of " +

@@ -7,11 +7,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
@@ -324,8 +324,8 @@ void TestCliAgainstSimulator::badInvocation_data()
         << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/proc/version"}
         << "/proc/version: cannot be written: no new file can be made in /proc (";
     QTest::newRow("output folder for several units missing")
-        << QByteArray()
-        << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0", "--output-dir", "/nonexistent"}
+        << QByteArray() << QStringList{"read",       "--port",       "PORT",        "--port",
+                                       "/dev/ttyS0", "--output-dir", "/nonexistent"}
         << "/nonexistent: cannot be written: no such folder";
     QTest::newRow("unknown option")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--fast"}
@@ -550,17 +550,23 @@ void TestCliAgainstSimulator::openFailuresNameTheCause_data()
     QTest::addColumn<QString>("error");
 
     const QString here = QDir::currentPath();
-    QTest::newRow("no such device") << "/dev/ttyNOSUCH9" << "/dev/ttyNOSUCH9: no such device\n";
+    QTest::newRow("no such device") << "/dev/ttyNOSUCH9"
+                                    << "/dev/ttyNOSUCH9: no such device\n";
     QTest::newRow("a relative name, from the working directory")
         << "u1" << here + "/u1: no such device\n";
     QTest::newRow("./ and .. cleaned") << "./x/../u2" << here + "/u2: no such device\n";
-    QTest::newRow("COM3 on Linux") << "COM3" << "COM3: no such device (tried /dev/ttyS2)\n";
-    QTest::newRow("a folder") << "/tmp" << "/tmp: not a serial device\n";
-    QTest::newRow("a device that is no terminal") << "/dev/null" << "/dev/null: not a serial device\n";
+    QTest::newRow("COM3 on Linux") << "COM3"
+                                   << "COM3: no such device (tried /dev/ttyS2)\n";
+    QTest::newRow("a folder") << "/tmp"
+                              << "/tmp: not a serial device\n";
+    QTest::newRow("a device that is no terminal") << "/dev/null"
+                                                  << "/dev/null: not a serial device\n";
     QTest::newRow("the simulator's device, held by another program, given by a link's name")
-        << "LINK" << "LINK: in use by another program (tried DEVICE)\n";
+        << "LINK"
+        << "LINK: in use by another program (tried DEVICE)\n";
     QTest::newRow("nothing listening")
-        << "socket://127.0.0.1:1" << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
+        << "socket://127.0.0.1:1"
+        << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
 }
 
 void TestCliAgainstSimulator::openFailuresNameTheCause()
@@ -665,7 +671,8 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
     const CliRun read = runCli({"read", "--port", first.address(), "--port", second.address(),
                                 "--port", missing, "--output-dir", folder, "--identify"});
     QCOMPARE(read.exitCode, 3);
-    const QString secondFile = folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
+    const QString secondFile =
+        folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
     QCOMPARE(lines(read.out),
              QStringList({first.address() + ": read into " + folder + "/" +
                               QString(first.address()).remove(0, 1).replace('/', '_') + ".json",
@@ -677,16 +684,16 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
     QCOMPARE(secondProfile.settings.ad2FineTuning, QStringLiteral("007"));
 
     const QString profile = writeFile("p.json", sampleProfile());
-    const CliRun diff = runCli({"diff", profile, "--port", first.address(), "--port",
-                                second.address()});
+    const CliRun diff =
+        runCli({"diff", profile, "--port", first.address(), "--port", second.address()});
     QCOMPARE(diff.exitCode, 1);
     QCOMPARE(lines(diff.out),
              QStringList({first.address() + ": same as the profile",
                           second.address() + ": differs: settings.ad2_fine_tuning: profile "
                                              "\"000\", instrument \"007\""}));
 
-    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port",
-                                   second.address(), "--interval", "100", "--count", "2"});
+    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port", second.address(),
+                                   "--interval", "100", "--count", "2"});
     QCOMPARE(monitor.exitCode, 0);
     const QStringList rows = lines(monitor.out);
     QCOMPARE(rows.size(), 5);
@@ -696,7 +703,8 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
         QString row = rows[i];
         const QString port = row.section(',', 1, 1);
         ++perPort[port];
-        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)), qPrintable(rows[i]));
+        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)),
+                 qPrintable(rows[i]));
     }
     QCOMPARE(perPort.value(first.address()), 2);
     QCOMPARE(perPort.value(second.address()), 2);
@@ -709,8 +717,8 @@ void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
     SimProcess& second = startSim();
     const QString trace = m_dir->filePath("trace.log");
     const QString profile = writeFile("p.json", sampleProfile());
-    const CliRun run = runCli({"diff", profile, "--port", first.address(), "--port",
-                               second.address(), "--trace", trace});
+    const CliRun run = runCli(
+        {"diff", profile, "--port", first.address(), "--port", second.address(), "--trace", trace});
     QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -729,7 +737,8 @@ void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
             QVERIFY2(mine[i].section('\t', 2, 2) == "<", qPrintable(mine[i]));
             received += mine[i].section('\t', 3);
         }
-        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"), qPrintable(received));
+        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"),
+                 qPrintable(received));
         QVERIFY2(received.contains("AD02:050.0,000.0,000.0"), qPrintable(received));
         QCOMPARE(mine.constLast().section('\t', 2), QStringLiteral("*\tclosed"));
     }
@@ -768,8 +777,7 @@ void TestCliAgainstSimulator::monitorEndsWhenTheLineIsLost()
     }
     const QString err = QString::fromUtf8(monitor.readAllStandardError());
     const QString port = monitor.arguments().at(2);
-    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "),
-             qPrintable(err));
+    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "), qPrintable(err));
 }
 
 void TestCliAgainstSimulator::ctrlCEndsMonitorWithWholeRows()
@@ -833,9 +841,7 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
     QCOMPARE(run.exitCode, 3);
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2);
-    QVERIFY2(
-        out[0].startsWith(sim.address() + ": failed: connection lost: "),
-        qPrintable(out[0]));
+    QVERIFY2(out[0].startsWith(sim.address() + ": failed: connection lost: "), qPrintable(out[0]));
     QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
                              "address; not sent: " +
                              keysFrom(1) + ")"),

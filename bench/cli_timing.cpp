@@ -13,6 +13,7 @@
 #include "window_driver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -134,6 +135,18 @@ int main(int argc, char* argv[])
             readSamples.push_back(*ms);
     }
 
+    // The same read on every unit at once, one profile each.
+    std::vector<double> readAllSamples;
+    const QString folder = dir.filePath("units");
+    QDir().mkpath(folder);
+    for (int i = 0; i < writes; ++i) {
+        QStringList arguments = {"read", "--output-dir", folder};
+        for (int unit = 0; unit < kParallelUnits; ++unit)
+            arguments << "--port" << sims[unit]->address();
+        if (const auto ms = runCliMs(arguments))
+            readAllSamples.push_back(*ms);
+    }
+
     // Writes alternate between two profiles, so every unit really changes each time.
     QByteArray golden;
     {
@@ -168,6 +181,15 @@ int main(int argc, char* argv[])
 
     printLatencyRow("qv418k-cli read: start to profile written", readSamples, reads, wireMs, true);
     printLatencyRow("Window: Read Parameters click to fields", windowSamples, reads, wireMs, false);
+    const double readOne = bench::median(readSamples);
+    const double readAll = bench::median(readAllSamples);
+    // A read is short, so the fixed costs of 16 ports weigh more than in a write: the
+    // row compares with reading the units one after another.
+    bench::printRow(
+        "qv418k-cli read, 16 units at once into --output-dir (ms, median of " +
+            std::to_string(readAllSamples.size()) + ")",
+        bench::fixed(readAll, 1), "16 x 1 unit " + bench::fixed(kParallelUnits * readOne, 1),
+        bench::fixed(readAll / (kParallelUnits * readOne), 2) + "x", "for the record", "-");
     const double one = bench::median(oneUnit);
     const double all = bench::median(allUnits);
     bench::printRow("qv418k-cli write + verify, 1 unit (ms, median of " +

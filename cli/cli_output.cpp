@@ -1,5 +1,7 @@
 #include "cli_output.h"
 
+#include <QRegularExpression>
+
 #include "readings_csv.h"
 
 #include <QJsonArray>
@@ -45,6 +47,25 @@ QString csvRow(const QDateTime& time, const Readings& readings)
         std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())),
         text(readings.address), text(readings.utodv), text(readings.ad01), text(readings.ad02)};
     return QString::fromLatin1(readingsCsvRow(reading)).chopped(1);
+}
+
+QString csvField(const QString& text)
+{
+    static const QRegularExpression special(QStringLiteral("[\",\r\n]"));
+    if (!text.contains(special)) {
+        return text;
+    }
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+QString portFileStem(const QString& port)
+{
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9.-]+"));
+    QString name = QString(port).replace(other, QStringLiteral("_"));
+    while (name.startsWith(u'_') || name.startsWith(u'.')) {
+        name.remove(0, 1);
+    }
+    return name.isEmpty() ? QStringLiteral("port") : name;
 }
 
 QString portsTable(const QList<FoundPort>& ports)

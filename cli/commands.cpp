@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qv::cli {
@@ -163,22 +164,14 @@ QString outputProblem(const QString& path)
     return {};
 }
 
-// The file name of a unit's profile in --output-dir: the port with every character
-// other than letters, digits, '.' and '-' made '_' ("/dev/ttyUSB0" -> "dev_ttyUSB0.json",
-// "socket://10.0.0.5:4001" -> "socket_10.0.0.5_4001.json").
+// The file name of a unit's profile in --output-dir: "dev_ttyUSB0.json".
 QString profileFileName(const QString& port)
 {
-    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9.-]+"));
-    QString name = QString(port).replace(other, QStringLiteral("_"));
-    while (name.startsWith(u'_') || name.startsWith(u'.')) {
-        name.remove(0, 1);
-    }
-    return (name.isEmpty() ? QStringLiteral("port") : name) + QStringLiteral(".json");
+    return portFileStem(port) + QStringLiteral(".json");
 }
 
 // Runs one job per port side by side in one event loop until every one has finished.
-template <typename Job>
-void runJobs(const std::vector<std::unique_ptr<Job>>& jobs)
+template <typename Job> void runJobs(const std::vector<std::unique_ptr<Job>>& jobs)
 {
     CommandLoop loop;
     qsizetype running = qsizetype(jobs.size());
@@ -206,18 +199,6 @@ std::vector<std::unique_ptr<ReadJob>> readJobs(const Invocation& invocation, Tra
     }
     return jobs;
 }
-
-// Where the result of one unit in a CSV row of several goes: the port, quoted when it
-// holds a comma, a quote or a line break.
-QString csvField(const QString& text)
-{
-    static const QRegularExpression special(QStringLiteral("[\",\r\n]"));
-    if (!text.contains(special)) {
-        return text;
-    }
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
 
 // --record DIR: checked before any unit is asked.
 bool recordFolderUsable(const QString& folder)
@@ -313,8 +294,7 @@ UnitRecord writeRecord(const WriteJob& job)
     QJsonObject answers;
     for (const StepOutcome& step : result.steps) {
         if (step.state == StepState::Answered) {
-            answers.insert(step.step.keys.join(u' '),
-                           QString::fromLatin1(step.answer).trimmed());
+            answers.insert(step.step.keys.join(u' '), QString::fromLatin1(step.answer).trimmed());
         }
     }
     record.resultDetails = QJsonObject{
@@ -408,8 +388,7 @@ int runRead(const Invocation& invocation)
         } else if (!toFolder) {
             status = putProfile(job->profile(), invocation.output);
         } else {
-            const QString file =
-                QDir(invocation.outputDir).filePath(profileFileName(job->port()));
+            const QString file = QDir(invocation.outputDir).filePath(profileFileName(job->port()));
             status = putProfile(job->profile(), file);
             if (status == ExitStatus::Done) {
                 printResult(job->port() + QStringLiteral(": read into ") + file);
@@ -458,7 +437,8 @@ int runDiff(const Invocation& invocation)
             }
             continue;
         }
-        const QList<SettingDifference> found = differences(profile->settings, job->profile().settings);
+        const QList<SettingDifference> found =
+            differences(profile->settings, job->profile().settings);
         QStringList lines;
         for (const SettingDifference& difference : found) {
             lines << differenceLine(difference);
@@ -560,6 +540,8 @@ public:
     ExitStatus status() const { return m_status; }
     bool isDone() const { return m_done; }
     std::function<void()> onDone;
+    // Called before each row: the header goes out with the first row of any unit.
+    std::function<void()> beforeRow;
 
     void start()
     {
@@ -584,18 +566,22 @@ private:
     void poll()
     {
         m_pollTimer.start(m_interval);
-        m_session.exchange(buildCommand(Command::RealTimeData, {}), [this](const QByteArray& answer) {
-            QString row = csvRow(QDateTime::currentDateTimeUtc(), readingsFromAnswer(answer));
-            if (m_withPort) {
-                row.insert(row.indexOf(u',') + 1, csvField(m_session.port()) + u',');
-            }
-            printResult(row);
-            if (m_count && ++m_rows == *m_count) {
-                stop(ExitStatus::Done);
-            } else if (!m_pollTimer.isActive()) {
-                poll();
-            }
-        });
+        m_session.exchange(
+            buildCommand(Command::RealTimeData, {}), [this](const QByteArray& answer) {
+                QString row = csvRow(QDateTime::currentDateTimeUtc(), readingsFromAnswer(answer));
+                if (m_withPort) {
+                    row.insert(row.indexOf(u',') + 1, csvField(m_session.port()) + u',');
+                }
+                if (beforeRow) {
+                    beforeRow();
+                }
+                printResult(row);
+                if (m_count && ++m_rows == *m_count) {
+                    stop(ExitStatus::Done);
+                } else if (!m_pollTimer.isActive()) {
+                    poll();
+                }
+            });
     }
 
     UnitSession m_session;
@@ -621,8 +607,18 @@ int runMonitor(const Invocation& invocation)
     const bool withPort = invocation.ports.size() > 1;
     std::vector<std::unique_ptr<MonitorJob>> jobs;
     qsizetype running = invocation.ports.size();
+    bool headerPrinted = false;
+    const auto printHeader = [&headerPrinted, withPort] {
+        if (!std::exchange(headerPrinted, true)) {
+            printResult(withPort
+                            ? QString(csvHeader())
+                                  .replace(QStringLiteral("time,"), QStringLiteral("time,port,"))
+                            : csvHeader());
+        }
+    };
     for (const QString& port : invocation.ports) {
         jobs.push_back(std::make_unique<MonitorJob>(invocation, port, withPort));
+        jobs.back()->beforeRow = printHeader;
         trace.attach(jobs.back()->session());
         jobs.back()->onDone = [&running, &loop] {
             if (--running == 0) {
@@ -636,9 +632,6 @@ int runMonitor(const Invocation& invocation)
         }
     });
     loop.run([&] {
-        printResult(withPort ? QString(csvHeader()).replace(QStringLiteral("time,"),
-                                                            QStringLiteral("time,port,"))
-                             : csvHeader());
         for (const auto& job : jobs) {
             job->start();
         }

@@ -30,13 +30,16 @@ void TraceFile::attach(SerialLink& link)
     const auto event = [record](const QString& text) {
         record(TrafficEntry::Kind::Event, text.toUtf8());
     };
-    QObject::connect(&link, &SerialLink::frameSent, &link,
-                     [record](const QByteArray& frame) { record(TrafficEntry::Kind::Sent, frame); });
+    QObject::connect(&link, &SerialLink::frameSent, &link, [record](const QByteArray& frame) {
+        record(TrafficEntry::Kind::Sent, frame);
+    });
     QObject::connect(&link, &SerialLink::bytesReceived, &link, [record](const QByteArray& bytes) {
         record(TrafficEntry::Kind::Received, bytes);
     });
-    QObject::connect(&link, &SerialLink::opened, &link, [event] { event(QStringLiteral("opened")); });
-    QObject::connect(&link, &SerialLink::closed, &link, [event] { event(QStringLiteral("closed")); });
+    QObject::connect(&link, &SerialLink::opened, &link,
+                     [event] { event(QStringLiteral("opened")); });
+    QObject::connect(&link, &SerialLink::closed, &link,
+                     [event] { event(QStringLiteral("closed")); });
     QObject::connect(&link, &SerialLink::connectionLost, &link, [event](const QString& message) {
         event(QStringLiteral("lost: ") + message);
     });

@@ -1,5 +1,6 @@
 #include "unit_record.h"
 
+#include "cli_output.h"
 #include "safe_file.h"
 
 #include <QDir>
@@ -23,26 +24,6 @@ namespace {
 
 const QString kRecordsCsv = QStringLiteral("records.csv");
 
-QString csvField(const QString& text)
-{
-    static const QRegularExpression special(QStringLiteral("[\",\r\n]"));
-    if (!text.contains(special)) {
-        return text;
-    }
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
-
-// The port as part of a file name: letters, digits, '.' and '-' kept, the rest '_'.
-QString portInFileName(const QString& port)
-{
-    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9.-]+"));
-    QString name = QString(port).replace(other, QStringLiteral("_"));
-    while (name.startsWith(u'_') || name.startsWith(u'.')) {
-        name.remove(0, 1);
-    }
-    return name.isEmpty() ? QStringLiteral("port") : name;
-}
-
 QByteArray recordJson(const UnitRecord& record)
 {
     QJsonObject object;
@@ -50,8 +31,9 @@ QByteArray recordJson(const UnitRecord& record)
     object.insert("version", 1);
     object.insert("time", record.time.toUTC().toString(Qt::ISODateWithMs));
     object.insert("port", record.port);
-    object.insert("identification",
-                  record.identification.isEmpty() ? QJsonValue() : QJsonValue(record.identification));
+    object.insert("identification", record.identification.isEmpty()
+                                        ? QJsonValue()
+                                        : QJsonValue(record.identification));
     QJsonObject result = record.resultDetails;
     result.insert("result", record.result);
     result.insert("detail", record.detail);
@@ -59,7 +41,8 @@ QByteArray recordJson(const UnitRecord& record)
     if (record.readBack) {
         // The profile as a profile file holds it: read_at, read_from, identification and
         // the settings.
-        object.insert("read_back", QJsonDocument::fromJson(serializeProfile(*record.readBack)).object());
+        object.insert("read_back",
+                      QJsonDocument::fromJson(serializeProfile(*record.readBack)).object());
     } else {
         object.insert("read_back", QJsonValue());
     }
@@ -74,9 +57,9 @@ QString appendLine(const QString& path, const QByteArray& header, const QByteArr
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO put in its place must not hang the open; O_NOFOLLOW: a link is
     // not followed to somewhere else.
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK |
-                                                O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open(name.constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         return QString::fromLocal8Bit(std::strerror(errno));
     }
@@ -172,7 +155,8 @@ QByteArray recordsCsvLine(const UnitRecord& record)
     QStringList fields = {record.time.toUTC().toString(Qt::ISODateWithMs), csvField(record.port),
                           csvField(record.identification), csvField(record.result)};
     for (const SettingField& field : settingFields()) {
-        fields << (record.readBack ? csvField((*record.readBack).settings.*field.member) : QString());
+        fields << (record.readBack ? csvField((*record.readBack).settings.*field.member)
+                                   : QString());
     }
     fields << csvField(record.detail);
     return fields.join(u',').toUtf8() + "\r\n";
@@ -182,7 +166,7 @@ QString keepRecord(const QString& folder, const UnitRecord& record)
 {
     const QDir dir(folder);
     const QString stem = record.time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'_")) +
-                         portInFileName(record.port);
+                         portFileStem(record.port);
     QString file = dir.filePath(stem + QStringLiteral(".json"));
     for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n) {
         file = dir.filePath(QStringLiteral("%1-%2.json").arg(stem).arg(n));

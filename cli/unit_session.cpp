@@ -23,8 +23,8 @@ UnitSession::UnitSession(const QString& port, std::chrono::milliseconds timeout,
     m_openDeadline->setSingleShot(true);
     connect(m_openDeadline, &QTimer::timeout, this, [this] {
         if (m_opening) {
-            fail(ExitStatus::PortError, QStringLiteral("not opened within %1 ms")
-                                            .arg((m_timeout + kOpenGrace).count()));
+            fail(ExitStatus::PortError,
+                 QStringLiteral("not opened within %1 ms").arg((m_timeout + kOpenGrace).count()));
         }
     });
 }

@@ -7,15 +7,16 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,6 +27,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -108,6 +110,7 @@ private slots:
     void openFailuresNameTheCause_data();
     void openFailuresNameTheCause();
     void rfc2217ToARawServerIsDiagnosedWithinTheTimeOut();
+    void deviceWithoutPermissionGivesTheDialoutHint();
     void outputDashIsStandardOutput();
     void identifyRefusesWhatIsNoIdentification();
     void readDiffAndMonitorTakeManyPorts();
@@ -332,8 +335,8 @@ void TestCliAgainstSimulator::badInvocation_data()
         << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/proc/version"}
         << "/proc/version: cannot be written: no new file can be made in /proc (";
     QTest::newRow("output folder for several units missing")
-        << QByteArray()
-        << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0", "--output-dir", "/nonexistent"}
+        << QByteArray() << QStringList{"read",       "--port",       "PORT",        "--port",
+                                       "/dev/ttyS0", "--output-dir", "/nonexistent"}
         << "/nonexistent: cannot be written: no such folder";
     QTest::newRow("unknown option")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--fast"}
@@ -558,17 +561,23 @@ void TestCliAgainstSimulator::openFailuresNameTheCause_data()
     QTest::addColumn<QString>("error");
 
     const QString here = QDir::currentPath();
-    QTest::newRow("no such device") << "/dev/ttyNOSUCH9" << "/dev/ttyNOSUCH9: no such device\n";
+    QTest::newRow("no such device") << "/dev/ttyNOSUCH9"
+                                    << "/dev/ttyNOSUCH9: no such device\n";
     QTest::newRow("a relative name, from the working directory")
         << "u1" << here + "/u1: no such device\n";
     QTest::newRow("./ and .. cleaned") << "./x/../u2" << here + "/u2: no such device\n";
-    QTest::newRow("COM3 on Linux") << "COM3" << "COM3: no such device (tried /dev/ttyS2)\n";
-    QTest::newRow("a folder") << "/tmp" << "/tmp: not a serial device\n";
-    QTest::newRow("a device that is no terminal") << "/dev/null" << "/dev/null: not a serial device\n";
+    QTest::newRow("COM3 on Linux") << "COM3"
+                                   << "COM3: no such device (tried /dev/ttyS2)\n";
+    QTest::newRow("a folder") << "/tmp"
+                              << "/tmp: not a serial device\n";
+    QTest::newRow("a device that is no terminal") << "/dev/null"
+                                                  << "/dev/null: not a serial device\n";
     QTest::newRow("the simulator's device, held by another program, given by a link's name")
-        << "LINK" << "LINK: in use by another program (tried DEVICE)\n";
+        << "LINK"
+        << "LINK: in use by another program (tried DEVICE)\n";
     QTest::newRow("nothing listening")
-        << "socket://127.0.0.1:1" << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
+        << "socket://127.0.0.1:1"
+        << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
 }
 
 void TestCliAgainstSimulator::openFailuresNameTheCause()
@@ -612,6 +621,26 @@ void TestCliAgainstSimulator::rfc2217ToARawServerIsDiagnosedWithinTheTimeOut()
     QVERIFY2(tookMs < 1500 + 10000, qPrintable(QString::number(tookMs))); // not hung
 }
 
+// A user outside the device's group (nobody, run by setpriv when the test is root) is
+// told the cause and what to do.
+void TestCliAgainstSimulator::deviceWithoutPermissionGivesTheDialoutHint()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty()) {
+        QSKIP("needs root and setpriv to run the tool as another user");
+    }
+    SimProcess& sim = startSim();
+    QProcess run;
+    run.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                        QStringLiteral(QV418K_CLI_PATH), "identify", "--port", sim.address()});
+    QVERIFY(run.waitForFinished(kRunMs));
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QCOMPARE(run.exitCode(), 3);
+    QCOMPARE(err, "qv418k-cli: " + sim.address() +
+                      ": permission denied (add yourself to the dialout group: sudo usermod -aG "
+                      "dialout $USER, then log in again)\n");
+}
+
 // --output - is standard output, as for any command-line tool.
 void TestCliAgainstSimulator::outputDashIsStandardOutput()
 {
@@ -653,7 +682,8 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
     const CliRun read = runCli({"read", "--port", first.address(), "--port", second.address(),
                                 "--port", missing, "--output-dir", folder, "--identify"});
     QCOMPARE(read.exitCode, 3);
-    const QString secondFile = folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
+    const QString secondFile =
+        folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
     QCOMPARE(lines(read.out),
              QStringList({first.address() + ": read into " + folder + "/" +
                               QString(first.address()).remove(0, 1).replace('/', '_') + ".json",
@@ -665,16 +695,16 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
     QCOMPARE(secondProfile.settings.ad2FineTuning, QStringLiteral("007"));
 
     const QString profile = writeFile("p.json", sampleProfile());
-    const CliRun diff = runCli({"diff", profile, "--port", first.address(), "--port",
-                                second.address()});
+    const CliRun diff =
+        runCli({"diff", profile, "--port", first.address(), "--port", second.address()});
     QCOMPARE(diff.exitCode, 1);
     QCOMPARE(lines(diff.out),
              QStringList({first.address() + ": same as the profile",
                           second.address() + ": differs: settings.ad2_fine_tuning: profile "
                                              "\"000\", instrument \"007\""}));
 
-    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port",
-                                   second.address(), "--interval", "100", "--count", "2"});
+    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port", second.address(),
+                                   "--interval", "100", "--count", "2"});
     QCOMPARE(monitor.exitCode, 0);
     const QStringList rows = lines(monitor.out);
     QCOMPARE(rows.size(), 5);
@@ -684,7 +714,8 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
         QString row = rows[i];
         const QString port = row.section(',', 1, 1);
         ++perPort[port];
-        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)), qPrintable(rows[i]));
+        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)),
+                 qPrintable(rows[i]));
     }
     QCOMPARE(perPort.value(first.address()), 2);
     QCOMPARE(perPort.value(second.address()), 2);
@@ -697,8 +728,8 @@ void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
     SimProcess& second = startSim();
     const QString trace = m_dir->filePath("trace.log");
     const QString profile = writeFile("p.json", sampleProfile());
-    const CliRun run = runCli({"diff", profile, "--port", first.address(), "--port",
-                               second.address(), "--trace", trace});
+    const CliRun run = runCli(
+        {"diff", profile, "--port", first.address(), "--port", second.address(), "--trace", trace});
     QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QFile file(trace);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -717,7 +748,8 @@ void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
             QVERIFY2(mine[i].section('\t', 2, 2) == "<", qPrintable(mine[i]));
             received += mine[i].section('\t', 3);
         }
-        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"), qPrintable(received));
+        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"),
+                 qPrintable(received));
         QVERIFY2(received.contains("AD02:050.0,000.0,000.0"), qPrintable(received));
         QCOMPARE(mine.constLast().section('\t', 2), QStringLiteral("*\tclosed"));
     }
@@ -756,8 +788,7 @@ void TestCliAgainstSimulator::monitorEndsWhenTheLineIsLost()
     }
     const QString err = QString::fromUtf8(monitor.readAllStandardError());
     const QString port = monitor.arguments().at(2);
-    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "),
-             qPrintable(err));
+    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "), qPrintable(err));
 }
 
 void TestCliAgainstSimulator::ctrlCEndsMonitorWithWholeRows()
@@ -821,9 +852,7 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
     QCOMPARE(run.exitCode, 3);
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2);
-    QVERIFY2(
-        out[0].startsWith(sim.address() + ": failed: connection lost: "),
-        qPrintable(out[0]));
+    QVERIFY2(out[0].startsWith(sim.address() + ": failed: connection lost: "), qPrintable(out[0]));
     QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
                              "address; not sent: " +
                              keysFrom(1) + ")"),

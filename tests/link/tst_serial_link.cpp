@@ -472,9 +472,12 @@ void TestSerialLink::twoNamesOfOneDeviceMeetOneLock_data()
     QTest::addColumn<QString>("firstName");
     QTest::addColumn<QString>("secondName");
 
-    QTest::newRow("a symbolic link, then the device") << "link" << "device";
-    QTest::newRow("the device, then a symbolic link") << "device" << "link";
-    QTest::newRow("a link, then ./ and the link's name") << "link" << "./relative";
+    QTest::newRow("a symbolic link, then the device") << "link"
+                                                      << "device";
+    QTest::newRow("the device, then a symbolic link") << "device"
+                                                      << "link";
+    QTest::newRow("a link, then ./ and the link's name") << "link"
+                                                         << "./relative";
 }
 
 // Whatever names the device (a link to it, a relative path), the second open meets the

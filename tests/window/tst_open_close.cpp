@@ -9,6 +9,10 @@
 #include <QSerialPort>
 #include <QTest>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 using qv::RequestCode;
 
 class OpenCloseTest : public QObject
@@ -21,6 +25,7 @@ private slots:
     void failedOpenLeavesWindowClosedAndNextPressTriesAgain();
     void failedOpenAfterCloseLeavesCommunicationTestDisabled();
     void typedComNameBeyondTheListIsTheOneOpened();
+    void everyLocalOpenFailureShowsAFixedText();
     void openAndCloseOverPseudoTerminal();
     void lostDeviceClosesWindowAndReportsOnce();
 
@@ -84,6 +89,26 @@ void OpenCloseTest::typedComNameBeyondTheListIsTheOneOpened()
         QTRY_COMPARE(m_harness->reportTexts(), QStringList{"Error opening serial port."});
         QCOMPARE(openClose()->text(), QString("Open"));
     }
+}
+
+// Whatever the system's reason, a local port's failure shows one of the form's own
+// texts: here a terminal the system refuses to open (a pseudo-terminal never unlocked,
+// EIO) and a regular file (this test program).
+void OpenCloseTest::everyLocalOpenFailureShowsAFixedText()
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QCOMPARE(::grantpt(master), 0);
+    typePortName(QString::fromLocal8Bit(::ptsname(master)));
+    m_harness->click("Button10");
+    QTRY_COMPARE(m_harness->reportTexts(), QStringList{"Error opening serial port."});
+    ::close(master);
+    QCOMPARE(openClose()->text(), QString("Open"));
+
+    typePortName(QCoreApplication::applicationFilePath()); // a regular file
+    m_harness->click("Button10");
+    QTRY_COMPARE(m_harness->reports.size(), 2);
+    QCOMPARE(m_harness->reports.last().text, QString("File handle is not a comm handle "));
 }
 
 void OpenCloseTest::openAndCloseOverPseudoTerminal()

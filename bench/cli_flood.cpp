@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -105,25 +106,56 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "read failed: %s\n", read.err.constData());
         return 1;
     }
+    QFile file(profile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray written = file.readAll();
+    file.close();
+    // Each write gives the last setting written (AD2 fine-tuning) a new value; a unit is
+    // done writing once its simulator holds it (its read-back follows).
+    int value = 100;
+    const auto unitsDoneMs = [&](const QStringList& extraPorts, HostilePeer* peer) {
+        const QString wanted = QString::number(++value);
+        QFile out(profile);
+        if (!out.open(QIODevice::WriteOnly))
+            return -1.0;
+        out.write(QByteArray(written).replace("\"ad2_fine_tuning\": \"000\"",
+                                              "\"ad2_fine_tuning\": \"" + wanted.toLatin1() +
+                                                  "\""));
+        out.close();
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(QV418K_CLI_PATH),
+                      QStringList{"write", profile, "--timeout", "2000"} + ports + extraPorts);
+        std::vector<bool> done(sims.size(), false);
+        double allDone = -1;
+        while (allDone < 0 && clock.elapsed() < 30000) {
+            for (std::size_t i = 0; i < sims.size(); ++i) {
+                if (!done[i] && sims[i]->show().value(QStringLiteral("pz2")) == wanted)
+                    done[i] = true;
+            }
+            if (std::all_of(done.begin(), done.end(), [](bool d) { return d; }))
+                allDone = double(clock.nsecsElapsed()) / 1e6;
+        }
+        process.waitForFinished(60000);
+        if (peer)
+            peer->stop();
+        return allDone;
+    };
     std::vector<double> alone, beside;
     for (int i = 0; i < samples; ++i) {
-        const Run quiet = runCli(QStringList{"write", profile, "--timeout", "2000"} + ports);
+        alone.push_back(unitsDoneMs({}, nullptr));
         HostilePeer peer(printableFlood(HostilePeer::rfc2217Ready()));
-        const Run flooded = runCli(
-            QStringList{"write", profile, "--timeout", "2000"} + ports +
-            QStringList{"--port", QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port())});
-        if (i == 0)
-            std::printf("# write beside a flooding unit: exit %d\n%s", flooded.exitCode,
-                        flooded.err.constData());
-        alone.push_back(quiet.ms);
-        beside.push_back(flooded.ms);
+        beside.push_back(unitsDoneMs(
+            {"--port", QStringLiteral("rfc2217://127.0.0.1:%1").arg(peer.port())}, &peer));
     }
     const double ratio = bench::median(beside) / bench::median(alone);
-    bench::printRow("qv418k-cli write to 3 simulators, alone / beside a 4th unit flooding "
-                    "rfc2217:// (ms, median of " +
-                        std::to_string(samples) + "; the flooding unit fails at its deadline)",
+    bench::printRow("qv418k-cli write to 3 simulators: until all 3 hold the last setting, "
+                    "alone / beside a 4th unit flooding rfc2217:// (ms, median of " +
+                        std::to_string(samples) + ")",
                     bench::fixed(bench::median(alone), 0) + " / " +
                         bench::fixed(bench::median(beside), 0),
-                    "-", bench::fixed(ratio, 2) + "x", "for the record", "-");
+                    "-", bench::fixed(ratio, 2) + "x", "<= 1.1x", bench::yesNo(ratio <= 1.1));
     return 0;
 }

@@ -41,6 +41,10 @@ run xvfb build/bench/bench_window_cpu
 run xvfb build/bench/bench_reply_latency "$samples"
 run build/bench/bench_protocol --benchmark_min_time=0.5
 run xvfb build/bench/bench_cli_timing "$((samples / 2))"
+# The window and qv418k-cli against a device server flooding the line.
+cmake --build build -j2 --target bench_window_flood bench_cli_flood >/dev/null
+run xvfb build/bench/bench_window_flood
+run build/bench/bench_cli_flood 5
 # Read Parameters over a pseudo-terminal, ser2net raw and ser2net RFC 2217 (needs ser2net).
 cmake --build build -j2 --target bench_device_server >/dev/null
 run xvfb build/bench/bench_device_server "$samples"

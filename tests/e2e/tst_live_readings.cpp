@@ -228,15 +228,25 @@ void LiveReadingsTest::readingsArriveAtTheInterval()
     live.findChild<QDoubleSpinBox*>("intervalBox")->setValue(seconds);
     QVERIFY(awaitReadings(4));
 
+    // A reading is stamped when its answer has settled, so a busy machine moves each
+    // stamp by the delay of that one answer (131 ms was seen): every gap keeps 250 ms of
+    // margin below the interval, and so does the span of all of them. Polls sent back to
+    // back (an answer settles in about 300 ms) would still fail: the span in both rows.
     const auto& readings = live.history().readings();
+    const std::chrono::milliseconds interval(qint64(seconds * 1000));
+    const std::chrono::milliseconds margin(250);
+    const auto ms = [](auto duration) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    };
     for (size_t i = 1; i < readings.size(); ++i) {
         const auto gap = readings[i].time - readings[i - 1].time;
-        QVERIFY2(gap >= std::chrono::milliseconds(qint64(seconds * 1000 * 0.9)),
-                 qPrintable(
-                     QString("reading %1 came %2 ms after the one before")
-                         .arg(i)
-                         .arg(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count())));
+        QVERIFY2(
+            gap >= interval - margin,
+            qPrintable(QString("reading %1 came %2 ms after the one before").arg(i).arg(ms(gap))));
     }
+    const auto span = readings.back().time - readings.front().time;
+    QVERIFY2(span >= interval * qint64(readings.size() - 1) - margin,
+             qPrintable(QString("%1 readings within %2 ms").arg(readings.size()).arg(ms(span))));
     const qv::Reading& last = readings.back();
     QCOMPARE(QString::fromStdString(last.utodv), QString("12.345"));
     QCOMPARE(QString::fromStdString(last.ad01), QString("042.50"));

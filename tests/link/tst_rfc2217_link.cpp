@@ -148,8 +148,10 @@ void TestRfc2217Link::receivedDataIsFreeOfTelnetWhateverTheSegments()
                             serverSays({0x6B, 0xFF, 0xFF}) + "MR485B:3,0" +
                             serverSays({0x6A, 0x60}) + bytes({0xFF, 0xF1}) + "\r\n";
     sendInPieces(wire, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_log->count(Kind::Settled), 1, kWaitMs);
-    QCOMPARE(m_link->latestReply(), "STQ:0" + bytes({0xFF}) + "1\r\nMR485B:3,0\r\n");
+    // The data is compared across every chunk: a busy machine may stretch the 5 ms between
+    // pieces past the chunk gap, and the pieces then end in more than one answer.
+    const QByteArray expected = "STQ:0" + bytes({0xFF}) + "1\r\nMR485B:3,0\r\n";
+    QTRY_COMPARE_WITH_TIMEOUT(m_log->chunks().join(), expected, kWaitMs);
 }
 
 void TestRfc2217Link::sentDataHasIacDoubled()

@@ -41,18 +41,25 @@ missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
     echo "Installing: ${missing[*]}"
     $sudo apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
 # --- Qt for Windows ---------------------------------------------------------------------
-default_archive=$(git rev-parse --show-toplevel 2>/dev/null || echo "$root")/../shared/windows/qt6.4.2-mingw64.tar.xz
-if [ -z "$qt_archive" ] && [ "$qt_source" = 0 ] && [ -f "$default_archive" ]; then
-    qt_archive=$default_archive
+# Beside the clone; for a git worktree, beside the main clone too.
+if [ -z "$qt_archive" ] && [ "$qt_source" = 0 ]; then
+    for top in "$(git rev-parse --show-toplevel 2>/dev/null || echo "$root")" \
+               "$(cd "$(git rev-parse --git-common-dir 2>/dev/null || echo .)/.." && pwd)"; do
+        if [ -f "$top/../shared/windows/qt6.4.2-mingw64.tar.xz" ]; then
+            qt_archive=$top/../shared/windows/qt6.4.2-mingw64.tar.xz
+            break
+        fi
+    done
+    [ -n "$qt_archive" ] || echo "build-windows.sh: no Qt archive found; building Qt from source"
 fi
 mkdir -p "$build"
 if [ -n "$qt_archive" ]; then
@@ -74,10 +81,12 @@ if [ -n "$qt_archive" ]; then
 else
     qt_prefix=$build/qt-build/prefix
     if [ ! -f "$qt_prefix/lib/cmake/Qt6/Qt6Config.cmake" ]; then
-        if ! grep -rqs '^deb-src .*debian' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-            echo "deb-src http://deb.debian.org/debian bookworm main" |
-                ${sudo:-} tee /etc/apt/sources.list.d/qv-deb-src.list >/dev/null
-            ${sudo:-} apt-get update -qq
+        if ! grep -rqsE '^(deb-src |Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+            # Same keyring as Debian's own entry: apt refuses two Signed-By for one source.
+            printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm" \
+                "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+                $sudo tee /etc/apt/sources.list.d/qv-deb-src.sources >/dev/null
+            $sudo apt-get update -qq
         fi
         mkdir -p "$build/qt-build/src" "$build/qt-build/obj"
         (cd "$build/qt-build/src" && [ -d qtbase-everywhere-src-6.4.2 ] || apt-get source qt6-base)

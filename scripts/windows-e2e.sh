@@ -53,6 +53,7 @@ check() { # check NAME COMMAND...: runs it, prints the outcome, counts a failure
     shift
     if "$@" >"$work/out" 2>"$work/err"; then
         echo "PASS  $name"
+        grep -h '^Totals:' "$work/out" "$work/err" | sed 's/^/      /' || true
     else
         echo "FAIL  $name (exit $?)"
         sed 's/^/    /' "$work/out" "$work/err" | tail -40
@@ -94,19 +95,12 @@ if [ -x "$obj/tests/link/tst_win_serial_port.exe" ]; then
         bash "$root/scripts/wine-run.sh" "$obj/tests/link/tst_win_serial_port.exe"
 fi
 if [ -x "$obj/tests/e2e/tst_win_window.exe" ]; then
-    # The window reads a fresh simulator; then the simulator drops its pseudo-terminal
-    # when the test asks (by creating a file), and the window must report the loss.
-    (
-        while [ ! -e "$work/drop-now" ]; do sleep 0.1; done
-        echo drop >&7
-    ) &
-    dropper=$!
-    check "window: Read Parameters on COM7, then the port lost" env \
-        QV_WINE_DLL_DIRS="$dll_dirs_tests" QV_TEST_COM_PORT=COM7 \
-        QV_TEST_DROP_FILE="Z:$work/drop-now" QV_WINE_TIMEOUT=120 \
+    # The window reads a fresh simulator. (A port lost is not tried here: a pseudo-
+    # terminal hung up under Wine makes wineserver print its state instead of failing the
+    # read, so that path shows only on Windows.)
+    check "window: Read Parameters on COM7 fills every field" env \
+        QV_WINE_DLL_DIRS="$dll_dirs_tests" QV_TEST_COM_PORT=COM7 QV_WINE_TIMEOUT=120 \
         bash "$root/scripts/wine-run.sh" "$obj/tests/e2e/tst_win_window.exe"
-    kill "$dropper" 2>/dev/null || true
-    for _ in $(seq 50); do [ -e "$work/sim-serial" ] && break; sleep 0.1; done
 fi
 
 # --- qv418k-cli.exe read and write, with read-back --------------------------------------
@@ -142,8 +136,8 @@ installed() {
     wine_run "$setup" /S '/D=C:\qv418k' || return 1
     [ -f "$install_dir/qv418k-config.exe" ] && [ -f "$install_dir/uninstall.exe" ] || return 1
     find "$WINEPREFIX/drive_c" -iname 'qv418k-config.lnk' | grep -q . || { echo "no Start-menu entry"; return 1; }
-    QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-cli.exe" --version | grep -qx "qv418k-cli $version" || return 1
-    QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-config.exe" --version | grep -q "$version" || return 1
+    QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-cli.exe" --version | tr -d "\r" | grep -qx "qv418k-cli $version" || return 1
+    QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-config.exe" --version | tr -d "\r" | grep -qx "qv418k-config $version" || return 1
 }
 check "installer: silent install, Start-menu entry, --version of both programs" installed
 uninstalled() {

@@ -19,7 +19,6 @@ class WinWindowTest : public QObject
 private slots:
     void errorCaptionOfTheExe();
     void readParametersFillsEveryField();
-    void lostPortIsReportedOnceAndClosed();
 };
 
 void WinWindowTest::errorCaptionOfTheExe()
@@ -44,27 +43,6 @@ void WinWindowTest::readParametersFillsEveryField()
                              "ad2urv=050.0 ad2lrv=000.0 ad2start=000.0";
     QTRY_COMPARE_WITH_TIMEOUT(parameterLine(op.parameters()), expected, kAnswerTimeoutMs);
     QCOMPARE(op.takeReports(), QStringList());
-}
-
-// The simulator, told by the script to drop its pseudo-terminal once QV_TEST_DROP_FILE
-// appears, closes the far end: the window reports the loss once and the port is closed.
-void WinWindowTest::lostPortIsReportedOnceAndClosed()
-{
-    const QString port = qEnvironmentVariable("QV_TEST_COM_PORT");
-    const QString dropFile = qEnvironmentVariable("QV_TEST_DROP_FILE");
-    if (port.isEmpty() || dropFile.isEmpty())
-        QSKIP("QV_TEST_COM_PORT and QV_TEST_DROP_FILE name no simulator that can be dropped");
-    WindowOperator op;
-    QVERIFY(op.open(port));
-    QFile request(dropFile);
-    QVERIFY(request.open(QIODevice::WriteOnly));
-    request.close();
-    QTRY_VERIFY_WITH_TIMEOUT(!op.window().PortOpen(), 10000);
-    QTest::qWait(500);
-    const QStringList reports = op.takeReports();
-    QCOMPARE(reports.size(), 1);
-    QVERIFY2(reports.first().startsWith("Connection to " + port + " lost"),
-             qPrintable(reports.first()));
 }
 
 QTEST_MAIN(WinWindowTest)

@@ -1,6 +1,10 @@
 #include "cli_options.h"
 
+#include "port_name.h"
+
 #include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -28,6 +32,10 @@ const QCommandLineOption
     kTimeout(QStringLiteral("timeout"),
              QStringLiteral("No complete answer within MS is an error (default 2000)."),
              QStringLiteral("MS"), QStringLiteral("2000"));
+const QCommandLineOption
+    kTrace(QStringLiteral("trace"),
+           QStringLiteral("Write every frame sent and chunk received into FILE."),
+           QStringLiteral("FILE"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -35,11 +43,17 @@ const QCommandLineOption
             QStringLiteral("Write the profile into FILE (atomically) instead of stdout."),
             QStringLiteral("FILE"));
 const QCommandLineOption
+    kOutputDir(QStringLiteral("output-dir"),
+               QStringLiteral("With several ports: one profile per unit in DIR, named by port."),
+               QStringLiteral("DIR"));
+const QCommandLineOption
     kIdentify(QStringLiteral("identify"),
               QStringLiteral("Also keep the Communication Test answer in the profile."));
 const QCommandLineOption kJson(QStringLiteral("json"), QStringLiteral("Print JSON."));
-const QCommandLineOption kNoVerify(QStringLiteral("no-verify"),
-                                   QStringLiteral("Do not read the settings back and compare."));
+const QCommandLineOption
+    kNoVerify(QStringLiteral("no-verify"),
+              QStringLiteral("Do not read the settings back: the result (\"sent, not "
+                             "verified\") shows only each answer."));
 const QCommandLineOption kInterval(QStringLiteral("interval"),
                                    QStringLiteral("Poll every MS (default 1000)."),
                                    QStringLiteral("MS"), QStringLiteral("1000"));
@@ -79,8 +93,10 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     }
     parser.addOption(kPort);
     parser.addOption(kTimeout);
+    parser.addOption(kTrace);
     if (verb == Verb::Read) {
         parser.addOption(kOutput);
+        parser.addOption(kOutputDir);
         parser.addOption(kIdentify);
     } else if (verb == Verb::Write) {
         parser.addOption(kNoVerify);
@@ -110,23 +126,71 @@ void takePositional(const QCommandLineParser& parser, Invocation& invocation)
     }
 }
 
+// The name the tool opens for a --port: a device server's address or COMn as given, a
+// device path relative to the working directory as every command-line tool takes it.
+// Throws UsageError for an address that can never be opened.
+QString portToOpen(const QString& port)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const PortTarget target = resolvePortName(port);
+    if (target.kind == PortTarget::Kind::Invalid) {
+        // "Cannot connect to ADDRESS: cause": the address goes in front, once.
+        const QString prefix =
+            QStringLiteral("Cannot connect to %1: ").arg(escapeControlCharacters(target.typed));
+        const QString cause =
+            target.error.startsWith(prefix) ? target.error.mid(prefix.size()) : target.error;
+        throw UsageError(QStringLiteral("--port %1: %2").arg(port, cause).toStdString());
+    }
+    if (target.kind != PortTarget::Kind::SerialDevice) {
+        return port;
+    }
+    const QRegularExpressionMatch match = scheme.match(port);
+    if (match.hasMatch()) {
+        throw UsageError(QStringLiteral("--port %1: unknown scheme \"%2://\" (use "
+                                        "socket://HOST:PORT or rfc2217://HOST:PORT)")
+                             .arg(port, match.captured(1))
+                             .toStdString());
+    }
+#ifdef Q_OS_UNIX
+    if (target.device == port && !QDir::isAbsolutePath(port)) {
+        return QDir::cleanPath(QDir::current().absoluteFilePath(port));
+    }
+#endif
+    return port;
+}
+
 void takePorts(const QCommandLineParser& parser, Invocation& invocation)
 {
-    invocation.ports = parser.values(kPort);
-    if (invocation.ports.isEmpty()) {
+    const QStringList given = parser.values(kPort);
+    if (given.isEmpty()) {
         throw UsageError("--port is required");
     }
-    if (invocation.verb != Verb::Write && invocation.ports.size() > 1) {
-        throw UsageError("only write takes more than one --port");
+    if (invocation.verb == Verb::Identify && given.size() > 1) {
+        throw UsageError("identify takes one --port");
     }
-    for (const QString& port : invocation.ports) {
+    for (const QString& port : given) {
         if (port.isEmpty()) {
             throw UsageError("--port is empty");
         }
-        if (invocation.ports.count(port) > 1) {
+        const QString opened = portToOpen(port);
+        if (invocation.ports.contains(opened)) {
             throw UsageError(QStringLiteral("--port %1 is given twice").arg(port).toStdString());
         }
+        invocation.ports.append(opened);
     }
+}
+
+// Qt's parser says "Missing value after '--port'."; the tool's lines start in lower
+// case and end without a period.
+std::string inToolStyle(QString text)
+{
+    if (!text.isEmpty()) {
+        text[0] = text[0].toLower();
+    }
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    return text.toStdString();
 }
 
 } // namespace
@@ -166,7 +230,8 @@ QString helpText()
         "  2  usage or profile error; nothing was sent (read: or FILE could not be written)\n"
         "  3  a port could not be opened or was lost\n"
         "  4  no complete answer in time, or one whose values cannot be used\n"
-        "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
+        "  130  write interrupted by Ctrl+C (settings confirmed, sent without an answer\n"
+        "       and not sent are reported)\n"
         "With several ports, write exits with the highest status of any port.\n");
 }
 
@@ -191,7 +256,7 @@ Invocation parseArguments(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(parser, invocation.verb);
     if (!parser.parse(QStringList{QStringLiteral("qv418k-cli")} + arguments)) {
-        throw UsageError(parser.errorText().toStdString());
+        throw UsageError(inToolStyle(parser.errorText()));
     }
     if (parser.isSet(kHelp)) {
         invocation.helpText = helpText();
@@ -204,10 +269,24 @@ Invocation parseArguments(const QStringList& arguments)
         return invocation;
     }
     takePorts(parser, invocation);
+    invocation.trace = parser.value(kTrace);
+    if (parser.isSet(kTrace) && invocation.trace.isEmpty()) {
+        throw UsageError("--trace is empty");
+    }
     invocation.timeout = std::chrono::milliseconds(positiveNumber(parser, kTimeout));
     if (invocation.verb == Verb::Read) {
         invocation.output = parser.value(kOutput);
+        invocation.outputDir = parser.value(kOutputDir);
         invocation.identify = parser.isSet(kIdentify);
+        if (parser.isSet(kOutput) && parser.isSet(kOutputDir)) {
+            throw UsageError("--output and --output-dir exclude each other");
+        }
+        if (parser.isSet(kOutput) && invocation.output.isEmpty()) {
+            throw UsageError("--output is empty (use - for standard output)");
+        }
+        if (invocation.ports.size() > 1 && !parser.isSet(kOutputDir)) {
+            throw UsageError("read with several ports needs --output-dir DIR");
+        }
     } else if (invocation.verb == Verb::Write) {
         invocation.verify = !parser.isSet(kNoVerify);
     } else if (invocation.verb == Verb::Monitor) {

@@ -1,6 +1,5 @@
 #include "cli_output.h"
 
-#include "int_conversion.h"
 #include "readings_csv.h"
 
 #include <QJsonArray>
@@ -29,23 +28,6 @@ QString quotedText(const QString& text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-// The address and the fine-tuning values are sent as integers with at least three
-// digits, so "7" in a profile reads back as "007": those compare by value.
-bool sameValue(const SettingField& field, const QString& a, const QString& b)
-{
-    const bool integer = field.command == Command::WriteAddress ||
-                         field.command == Command::WriteFineTuning1 ||
-                         field.command == Command::WriteFineTuning2;
-    if (integer) {
-        const auto valueA = parseInteger(a.toStdString());
-        const auto valueB = parseInteger(b.toStdString());
-        if (valueA && valueB) {
-            return *valueA == *valueB;
-        }
-    }
-    return a == b;
 }
 
 } // namespace
@@ -101,19 +83,6 @@ QByteArray portsJson(const QList<FoundPort>& ports)
                                  {"usb_id", orNull(port.usbId())}});
     }
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
-}
-
-QList<SettingDifference> differences(const ProfileSettings& profile,
-                                     const ProfileSettings& instrument)
-{
-    QList<SettingDifference> found;
-    for (const SettingField& field : settingFields()) {
-        if (!sameValue(field, profile.*field.member, instrument.*field.member)) {
-            found.append({QStringLiteral("settings.") + QString::fromLatin1(field.key),
-                          profile.*field.member, instrument.*field.member});
-        }
-    }
-    return found;
 }
 
 QString differenceLine(const SettingDifference& difference)

@@ -3,6 +3,7 @@
 #include "answer_values.h"
 #include "port_listing.h"
 #include "profile.h"
+#include "setting_compare.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,18 +22,8 @@ QString csvRow(const QDateTime& time, const Readings& readings);
 QString portsTable(const QList<FoundPort>& ports);
 QByteArray portsJson(const QList<FoundPort>& ports);
 
-// A setting whose value on the instrument is not the profile's.
-struct SettingDifference
-{
-    QString key; // "settings.ad1_urv"
-    QString profile;
-    QString instrument;
-    bool operator==(const SettingDifference&) const = default;
-};
+// SettingDifference and differences() (numbers compared as numbers): setting_compare.h.
 
-// In the window's order; empty when they agree.
-QList<SettingDifference> differences(const ProfileSettings& profile,
-                                     const ProfileSettings& instrument);
 // `settings.ad1_urv: profile "120.5", instrument "100.0"`
 QString differenceLine(const SettingDifference& difference);
 

@@ -13,23 +13,19 @@
 class QTimer;
 
 namespace qv {
+class Exchange;
+class LinkExchange;
 class SerialLink;
-}
+} // namespace qv
 
 namespace qv::cli {
 
 // One instrument on one port, driven through the serial link: opens the port and runs
-// one exchange (a frame and its answer) at a time. Each step reports its outcome once,
-// through its callback or through the failure handler, which ends the session. Nothing
-// here throws.
-//
-// When an answer counts as taken:
-// - parameter and status queries: as soon as the bytes received hold the whole answer
-//   (every tag with full-width values); otherwise at the link's settle expiry, when
-//   what has come is usable (a parameter answer: every tag, every digit converts);
-// - the Communication Test: at the settle expiry, as in the window;
-// - writes: when the line goes quiet after the answer (its chunk has ended).
-// An answer not taken within the time-out fails the session with NoAnswer.
+// one exchange (a frame and its answer) at a time, through the exchange below both
+// programs (link_exchange.h says when an answer counts as taken). Each step reports its
+// outcome once, through its callback or through the failure handler, which ends the
+// session. An answer not taken within the time-out fails the session with NoAnswer.
+// Nothing here throws.
 class UnitSession : public QObject
 {
     Q_OBJECT
@@ -41,35 +37,37 @@ public:
     ~UnitSession() override;
 
     const QString& port() const { return m_port; }
+    // The link the session talks through, for a traffic trace.
+    SerialLink& link() { return *m_link; }
     // An open or an exchange is under way.
-    bool isBusy() const { return m_awaiting != Awaiting::Nothing; }
+    bool isBusy() const;
+    // The handler's message does not name the port: the caller puts it in front.
     void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
+
+    // The link's reports name the port; the tool's lines name it once, in front, so it
+    // is taken out ("Connection to PORT lost: x" becomes "connection lost: x").
+    QString withoutPort(const QString& report) const;
 
     void open(std::function<void()> then);
     void exchange(const CommandFrame& frame, AnswerHandler then);
     void close();
 
-private:
-    enum class Awaiting { Nothing, Open, WholeParameters, WholeStatus, Settled, LineQuiet };
+    // The open port's exchanges, for the write engine (which reports its own failures).
+    Exchange& exchanger();
 
-    void onBytes(const QByteArray& bytes);
-    void onChunk(const QByteArray& chunk);
-    void onSettled();
-    void onDeadline();
-    void take();
+private:
     void fail(ExitStatus status, const QString& message);
+    void connectLink();
 
     QString m_port;
     std::chrono::milliseconds m_timeout;
     SerialLink* m_link;
-    QTimer* m_deadline;
-    Awaiting m_awaiting = Awaiting::Nothing;
-    QByteArray m_frame;    // the frame whose answer is awaited, for messages
-    QByteArray m_received; // every byte since it was sent
-    QString m_lost;        // why the connection was lost, once it was
+    LinkExchange* m_exchange = nullptr; // made at the first open
+
+    QTimer* m_openDeadline;
+    bool m_opening = false;
     FailureHandler m_onFailure;
     std::function<void()> m_onOpen;
-    AnswerHandler m_onAnswer;
 };
 
 } // namespace qv::cli

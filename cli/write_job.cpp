@@ -1,6 +1,5 @@
 #include "write_job.h"
 
-#include "answer_values.h"
 #include "cli_output.h"
 #include "console.h"
 #include "interrupt_notifier.h"
@@ -8,23 +7,15 @@
 
 namespace qv::cli {
 
-QList<WriteStep> writeSteps(const ProfileSettings& settings, const QString& file)
+namespace {
+
+ExitStatus statusOf(const ExchangeFailure& failure)
 {
-    checkSettings(settings, file);
-    const FieldSnapshot fields = toFieldSnapshot(settings);
-    QList<WriteStep> steps;
-    std::optional<Command> last;
-    for (const SettingField& field : settingFields()) {
-        const QString key = QString::fromLatin1(field.key);
-        if (last == field.command) {
-            steps.last().keys << key;
-            continue;
-        }
-        steps.append({buildCommand(field.command, fields), {key}});
-        last = field.command;
-    }
-    return steps;
+    return failure.kind == ExchangeFailure::Kind::NoAnswer ? ExitStatus::NoAnswer
+                                                           : ExitStatus::PortError;
 }
+
+} // namespace
 
 WriteJob::WriteJob(const QString& port, std::chrono::milliseconds timeout,
                    const QList<WriteStep>& steps, const ProfileSettings& expected, bool verify,
@@ -32,9 +23,18 @@ WriteJob::WriteJob(const QString& port, std::chrono::milliseconds timeout,
     : QObject(parent), m_session(new UnitSession(port, timeout, this)), m_steps(steps),
       m_expected(expected), m_verify(verify), m_interrupt(interrupt)
 {
+    for (const WriteStep& step : steps) {
+        m_result.steps.append({step, StepState::NotSent, {}});
+    }
+    // Only the open reports here: the engine reports the failures of its exchanges.
     m_session->setFailureHandler([this](ExitStatus status, const QString& message) {
         printError(this->port() + QStringLiteral(": ") + message);
-        finish(status, QStringLiteral("failed: ") + message + writtenSoFar());
+        finish(status, QStringLiteral("failed: ") + message);
+    });
+    connect(&m_interrupt, &InterruptNotifier::interrupted, this, [this] {
+        if (m_engine != nullptr) {
+            m_engine->cancel();
+        }
     });
 }
 
@@ -45,73 +45,112 @@ QString WriteJob::port() const
 
 void WriteJob::start()
 {
-    m_session->open([this] { sendNext(); });
-}
-
-void WriteJob::sendNext()
-{
-    if (m_interrupt.isInterrupted()) {
-        finish(ExitStatus::Interrupted, QStringLiteral("interrupted") + writtenSoFar());
-        return;
-    }
-    if (m_next == m_steps.size()) {
-        verify();
-        return;
-    }
-    m_session->exchange(m_steps[m_next].frame, [this](const QByteArray&) {
-        printProgress(port() + QStringLiteral(": written ") + m_steps[m_next].keys.join(u' '));
-        ++m_next;
-        sendNext();
+    m_session->open([this] {
+        if (m_interrupt.isInterrupted()) {
+            finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
+            return;
+        }
+        m_engine = new WriteEngine(m_session->exchanger(), m_steps, m_expected, m_verify, this);
+        connect(m_engine, &WriteEngine::stepAnswered, this, [this](int index) {
+            if (index < m_steps.size()) {
+                printProgress(port() + QStringLiteral(": written ") +
+                              m_steps[index].keys.join(u' '));
+            }
+        });
+        connect(m_engine, &WriteEngine::finished, this, &WriteJob::onEngineFinished);
+        m_engine->start();
     });
 }
 
-void WriteJob::verify()
+void WriteJob::onEngineFinished(const WriteResult& result)
 {
-    if (!m_verify) {
-        finish(ExitStatus::Done, QStringLiteral("written, not verified"));
-        return;
-    }
-    m_session->exchange(buildCommand(Command::ParameterRead, {}),
-                        [this](const QByteArray& answer) { compare(answer); });
-}
-
-void WriteJob::compare(const QByteArray& answer)
-{
-    QString problem;
-    const std::optional<ProfileSettings> read = settingsFromAnswer(answer, &problem);
-    if (!read) {
-        printError(port() + QStringLiteral(": read-back unusable: ") + problem);
-        finish(ExitStatus::NoAnswer, QStringLiteral("written, read-back unusable: ") + problem);
-        return;
-    }
-    const QList<SettingDifference> found = differences(m_expected, *read);
-    if (found.isEmpty()) {
+    m_result = result;
+    using Outcome = WriteResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Verified:
         finish(ExitStatus::Done, QStringLiteral("written and verified"));
         return;
+    case Outcome::NotVerified:
+        // Without a read-back an answer says only that the unit heard the frame.
+        finish(ExitStatus::Done, QStringLiteral("sent, not verified"));
+        return;
+    case Outcome::Differs: {
+        QStringList lines;
+        for (const SettingDifference& difference : result.differences) {
+            lines << differenceLine(difference);
+        }
+        finish(ExitStatus::Differs, QStringLiteral("differs after writing: ") + lines.join("; "));
+        return;
     }
-    QStringList lines;
-    for (const SettingDifference& difference : found) {
-        lines << differenceLine(difference);
+    case Outcome::ReadBackFailed: {
+        const QString why = result.failure ? m_session->withoutPort(result.failure->message)
+                                           : result.readBackProblem;
+        printError(port() + QStringLiteral(": read-back failed: ") + why);
+        finish(result.failure ? statusOf(*result.failure) : ExitStatus::NoAnswer,
+               QStringLiteral("written, read-back failed: ") + why);
+        return;
     }
-    finish(ExitStatus::Differs, QStringLiteral("differs after writing: ") + lines.join("; "));
+    case Outcome::WriteFailed: {
+        const QString why = m_session->withoutPort(result.failure->message);
+        printError(port() + QStringLiteral(": ") + why);
+        finish(statusOf(*result.failure), QStringLiteral("failed: ") + why);
+        return;
+    }
+    case Outcome::Cancelled:
+        finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
+        return;
+    }
 }
 
-void WriteJob::finish(ExitStatus status, const QString& result)
+void WriteJob::finish(ExitStatus status, const QString& verdict)
 {
     m_session->close();
     m_status = status;
-    m_resultLine = port() + QStringLiteral(": ") + result;
+    QString details = describeSets(m_result);
+    const QString answers = describeAnswers(m_result);
+    if (!answers.isEmpty()) {
+        details += QStringLiteral("; ") + answers;
+    }
+    m_resultLine = port() + QStringLiteral(": ") + verdict + QStringLiteral(" (") + details + u')';
     emit finished();
 }
 
-QString WriteJob::writtenSoFar() const
+QString writeSummary(const QList<const WriteJob*>& jobs, bool verify)
 {
-    QStringList keys;
-    for (qsizetype i = 0; i < m_next; ++i) {
-        keys << m_steps[i].keys;
+    qsizetype succeeded = 0;
+    qsizetype allConfirmed = 0;
+    QStringList mayHaveApplied, notSent;
+    for (const WriteJob* job : jobs) {
+        succeeded += job->status() == ExitStatus::Done ? 1 : 0;
+        const WriteResult& result = job->result();
+        if (result.keys(StepState::Answered).size() == result.allKeys().size()) {
+            ++allConfirmed;
+        }
+        if (!result.keys(StepState::SentUnanswered).isEmpty()) {
+            mayHaveApplied << job->port();
+        }
+        if (!result.keys(StepState::NotSent).isEmpty()) {
+            notSent << job->port();
+        }
     }
-    return keys.isEmpty() ? QStringLiteral(" (nothing written)")
-                          : QStringLiteral(" (written: %1)").arg(keys.join(QStringLiteral(", ")));
+    QString summary = QStringLiteral("%1 of %2 units %3; all settings confirmed on %4")
+                          .arg(succeeded)
+                          .arg(jobs.size())
+                          .arg(verify ? QStringLiteral("written and verified")
+                                      : QStringLiteral("sent, not verified"))
+                          .arg(allConfirmed);
+    if (!mayHaveApplied.isEmpty()) {
+        summary += QStringLiteral("; settings sent without an answer (may have been applied) on "
+                                  "%1: %2")
+                       .arg(mayHaveApplied.size())
+                       .arg(mayHaveApplied.join(QStringLiteral(", ")));
+    }
+    if (!notSent.isEmpty()) {
+        summary += QStringLiteral("; settings not sent on %1: %2")
+                       .arg(notSent.size())
+                       .arg(notSent.join(QStringLiteral(", ")));
+    }
+    return summary;
 }
 
 } // namespace qv::cli

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "command_builder.h"
 #include "exit_status.h"
 #include "profile.h"
+#include "write_engine.h"
 
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <chrono>
 
@@ -16,21 +15,10 @@ namespace qv::cli {
 class InterruptNotifier;
 class UnitSession;
 
-// A write frame and the profile keys it carries.
-struct WriteStep
-{
-    CommandFrame frame;
-    QStringList keys; // "address", "baud_rate", ...
-};
-
-// The seven write frames of a profile, in the window's order, all built before any is
-// sent. Throws ProfileError (through the profile check) or OperatorError.
-QList<WriteStep> writeSteps(const ProfileSettings& settings, const QString& file);
-
-// Writes a profile to the unit on one port: every frame in turn, each sent once the
-// answer to the one before has come, then (unless told not to) a parameter read whose
-// settings are compared with the profile. Reports once through finished(); a failure
-// of this unit touches no other.
+// Writes a profile to the unit on one port through the write engine: opens the port,
+// sends every frame in turn, then (unless told not to) reads the settings back and
+// compares them. Reports once through finished(); a failure of this unit touches no
+// other. Ctrl+C stops it before its next frame.
 class WriteJob : public QObject
 {
     Q_OBJECT
@@ -42,28 +30,36 @@ public:
     void start();
 
     QString port() const;
+    UnitSession& session() { return *m_session; }
     ExitStatus status() const { return m_status; }
-    // The port's result, one line: "PORT: written and verified", "PORT: differs: ...".
+    // What became of each frame, once finished.
+    const WriteResult& result() const { return m_result; }
+    // The port's result, one line, naming the three sets of settings and the answers:
+    // "PORT: written and verified (confirmed: all 14 settings; sent without an answer,
+    // may have been applied: none; not sent: none; answers: OK to each)".
     QString resultLine() const { return m_resultLine; }
 
 signals:
     void finished();
 
 private:
-    void sendNext();
-    void verify();
-    void compare(const QByteArray& answer);
-    void finish(ExitStatus status, const QString& result);
-    QString writtenSoFar() const;
+    void onEngineFinished(const WriteResult& result);
+    void finish(ExitStatus status, const QString& verdict);
 
     UnitSession* m_session;
+    WriteEngine* m_engine = nullptr;
     QList<WriteStep> m_steps;
     ProfileSettings m_expected;
     bool m_verify;
     const InterruptNotifier& m_interrupt;
-    qsizetype m_next = 0; // the step to send next; those before it were answered
+    WriteResult m_result;
     ExitStatus m_status = ExitStatus::Done;
     QString m_resultLine;
 };
+
+// The summary line after every unit's line: "2 of 5 units written and verified; all
+// settings confirmed on 3; settings sent without an answer (may have been applied) on
+// 1: PORT; settings not sent on 2: PORT, PORT".
+QString writeSummary(const QList<const WriteJob*>& jobs, bool verify);
 
 } // namespace qv::cli

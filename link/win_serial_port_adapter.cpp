@@ -21,16 +21,27 @@ constexpr DWORD kWriteGraceMs = 2000;
 constexpr DWORD kWriteMsPerByte = 2; // a byte takes 1.04 ms at 9600 baud, 8N1
 constexpr DWORD kReadChunk = 4096;
 
+// The system's text as part of a sentence: "file not found" for "File not found.".
+QString systemReason(DWORD code)
+{
+    QString text = windowsErrorText(code);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
+}
+
 // What the operator can do about an open failure, for the common causes.
 QString openHint(DWORD code)
 {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return QStringLiteral(" (no such port: see the Device Manager or `qv418k-cli ports`)");
+        return QStringLiteral("; the Device Manager or `qv418k-cli ports` shows the ports there are");
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-        return QStringLiteral(" (the port is in use by another program)");
+        return QStringLiteral("; the port is in use by another program");
     default:
         return {};
     }
@@ -102,11 +113,10 @@ void WinSerialPortAdapter::open(const PortTarget& target)
                               0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        const QString detail = path + QStringLiteral(": ") + windowsErrorText(code) + openHint(code);
         reportOpenFailure(isMissingOrBusy(code) ? kErrorOpeningPort
                                                 : QStringLiteral("Cannot open %1: %2")
                                                       .arg(m_typedName, windowsErrorText(code)),
-                          detail);
+                          tried(path, systemReason(code)) + openHint(code));
         return;
     }
 
@@ -115,8 +125,8 @@ void WinSerialPortAdapter::open(const PortTarget& target)
     if (!GetCommState(port, &line)) {
         const DWORD code = GetLastError();
         CloseHandle(port);
-        reportOpenFailure(kNotCommHandle, path + QStringLiteral(": not a serial port (") +
-                                              windowsErrorText(code) + QLatin1Char(')'));
+        reportOpenFailure(kNotCommHandle,
+                          tried(path, QStringLiteral("not a serial port: ") + systemReason(code)));
         return;
     }
     line.BaudRate = CBR_9600;
@@ -150,7 +160,7 @@ void WinSerialPortAdapter::open(const PortTarget& target)
         CloseHandle(port);
         reportOpenFailure(
             QStringLiteral("Cannot open %1: %2").arg(m_typedName, windowsErrorText(code)),
-            path + QStringLiteral(": cannot set 9600 8N1: ") + windowsErrorText(code));
+            tried(path, QStringLiteral("cannot set 9600 8N1: ") + systemReason(code)));
         return;
     }
     // Bytes the driver collected before the open would otherwise arrive as the first chunk.
@@ -271,12 +281,21 @@ void WinSerialPortAdapter::onIoFailed(quint64 generation, const QString& cause)
     emit connectionLost(QStringLiteral("Connection to %1 lost: %2").arg(m_typedName, cause));
 }
 
+// "COM5: file not found (tried \\.\COM5)": the port as typed, what went wrong, and the
+// device path opened when it differs from what was typed.
+QString WinSerialPortAdapter::tried(const QString& path, const QString& cause) const
+{
+    QString detail = m_typedName + QStringLiteral(": ") + cause;
+    if (path != m_typedName)
+        detail += QStringLiteral(" (tried %1)").arg(path);
+    return detail;
+}
+
 // The one place an open failure is reported: the form's message, and the detail (the
 // name tried and the system's reason) for the traffic log and qv418k-cli.
 void WinSerialPortAdapter::reportOpenFailure(const QString& message, const QString& detail)
 {
-    Q_UNUSED(detail);
-    emit openFailed(message);
+    emit openFailed(OpenFailure{message, detail});
 }
 
 // Stops the I/O thread (a read or write in progress is cancelled), then closes the port,

@@ -38,6 +38,7 @@ private:
     void ioLoop(std::shared_ptr<Shared> shared, quint64 generation);
     void onBytesQueued(quint64 generation);
     void onIoFailed(quint64 generation, const QString& cause);
+    QString tried(const QString& path, const QString& cause) const;
     void reportOpenFailure(const QString& message, const QString& detail);
     void stopIo();
 

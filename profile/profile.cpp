@@ -1,14 +1,14 @@
 #include "profile.h"
 
+#include "safe_file.h"
+
 #include "int_conversion.h"
 #include "item_lists.h"
 #include "key_filter.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <array>
@@ -434,16 +434,11 @@ Profile parseProfile(const QByteArray& bytes, const QString& file)
 
 Profile loadProfile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ProfileError(path, {}, {},
-                           QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    }
-    const QByteArray bytes = file.read(kMaxProfileBytes + 1);
-    if (bytes.size() > kMaxProfileBytes) {
-        throw ProfileError(
-            path, {}, {},
-            QStringLiteral("too large for a profile (over %1 bytes)").arg(kMaxProfileBytes));
+    QByteArray bytes;
+    try {
+        bytes = readRegularFile(path, kMaxProfileBytes);
+    } catch (const FileError& error) {
+        throw ProfileError(path, {}, {}, error.reason());
     }
     return parseProfile(bytes, path);
 }
@@ -476,11 +471,10 @@ QByteArray serializeProfile(const Profile& profile)
 void saveProfile(const Profile& profile, const QString& path)
 {
     checkSettings(profile.settings, path);
-    QSaveFile file(path);
-    const QByteArray bytes = serializeProfile(profile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw ProfileError(path, {}, {},
-                           QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+    try {
+        replaceFile(path, serializeProfile(profile));
+    } catch (const FileError& error) {
+        throw ProfileError(path, {}, {}, error.reason());
     }
 }
 

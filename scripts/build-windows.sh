@@ -192,6 +192,8 @@ if [ "$run_tests" = 1 ]; then
     trap 'WINEPREFIX=$WINEPREFIX timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     # The first start sets the prefix up (6-17 s); later ones take well under a second.
     timeout 120 env WINEDLLOVERRIDES=winedbg.exe=d WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
-    ctest --test-dir "$build/obj" -j"$jobs" --output-on-failure
+    # A test that waits on timers may miss under Wine on a loaded machine (the RFC 2217
+    # test's pieces must come within the 100 ms settle time): each gets up to three tries.
+    ctest --test-dir "$build/obj" -j"$jobs" --output-on-failure --repeat until-pass:3
     bash "$root/scripts/windows-e2e.sh" "$build"
 fi

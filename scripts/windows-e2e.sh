@@ -126,7 +126,9 @@ missing_port() {
     local status=0
     wine_run "$cli" read --port COM250 >/dev/null 2>"$work/missing.err" || status=$?
     cat "$work/missing.err"
-    [ "$status" -eq 3 ] && grep -q "Error opening serial port" "$work/missing.err"
+    # The system's reason, with the device path tried.
+    [ "$status" -eq 3 ] && grep -qF 'COM250: ' "$work/missing.err" &&
+        grep -qF '(tried \\.\COM250)' "$work/missing.err"
 }
 check "qv418k-cli.exe: a missing COM port is refused with exit status 3" missing_port
 

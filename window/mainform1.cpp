@@ -202,9 +202,9 @@ void Tmainform1::linkOpened()
     m_ui->Button14->setEnabled(true);
 }
 
-void Tmainform1::linkOpenFailed(const QString& message)
+void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 {
-    reportError(this, message);
+    reportError(this, failure.message);
 }
 
 // The device went away: the link is already closed; the window shows it closed before

@@ -59,7 +59,7 @@ private:
     // Open/Close toggle and what the link reports about it.
     void Button10Click();
     void linkOpened();
-    void linkOpenFailed(const QString& message);
+    void linkOpenFailed(const qv::OpenFailure& failure);
     void linkLost(const QString& message);
     void showClosed();
 

@@ -5,12 +5,17 @@
 #include "simulator_settings.h"
 #include "write_job.h"
 
+#include <QDir>
+
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+using namespace qv;
 using namespace qv::cli;
 using namespace std::chrono_literals;
 
@@ -57,8 +62,32 @@ class BadOptions : public testing::TestWithParam<UsageRow>
 {
 };
 
+// A device path is taken from the working directory, as every command-line tool takes
+// it; COMn and device servers stay as given.
+TEST(Options, PortsAsOpened)
+{
+    const QString here = QDir::currentPath();
+    const Invocation read =
+        parseArguments({"read", "--port", "u1", "--port", "./x/../u2", "--port", "COM3", "--port",
+                        "/dev/ttyUSB0", "--port", "rfc2217://h:4001", "--output-dir", "d"});
+#ifdef Q_OS_WIN
+    // On Windows a device name is no path: every port stays as typed.
+    Q_UNUSED(here);
+    EXPECT_EQ(read.ports, QStringList({"u1", "./x/../u2", "COM3", "/dev/ttyUSB0",
+                                       "rfc2217://h:4001"}));
+#else
+    EXPECT_EQ(read.ports, QStringList({here + "/u1", here + "/u2", "COM3", "/dev/ttyUSB0",
+                                       "rfc2217://h:4001"}));
+#endif
+    EXPECT_EQ(read.outputDir, "d");
+}
+
 TEST_P(BadOptions, AreAUsageError)
 {
+#ifdef Q_OS_WIN
+    if (std::string_view(GetParam().name) == "OnePortNamedTwice")
+        GTEST_SKIP() << "relative device paths name one device only on Unix";
+#endif
     try {
         parseArguments(GetParam().arguments);
         FAIL() << "accepted";
@@ -71,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, BadOptions,
     testing::Values(UsageRow{"Nothing", {}, "a command is required (see --help)"},
                     UsageRow{
-                        "PortsTakesNoPort", {"ports", "--port", "COM1"}, "Unknown option 'port'."},
+                        "PortsTakesNoPort", {"ports", "--port", "COM1"}, "unknown option 'port'"},
                     UsageRow{"MonitorIntervalNegative",
                              {"monitor", "--port", "COM1", "--interval", "-5"},
                              "--interval takes a whole number from 1, not \"-5\""},
@@ -81,7 +110,16 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageRow{"ReadWithAProfile",
                              {"read", "a.json", "--port", "COM1"},
                              "unexpected argument \"a.json\""},
-                    UsageRow{"EmptyPort", {"identify", "--port", ""}, "--port is empty"}),
+                    UsageRow{"EmptyPort", {"identify", "--port", ""}, "--port is empty"},
+                    UsageRow{"OnePortNamedTwice",
+                             {"diff", "a.json", "--port", "u1", "--port", "./u1"},
+                             "--port ./u1 is given twice"},
+                    UsageRow{"IdentifyTwoPorts",
+                             {"identify", "--port", "COM1", "--port", "COM2"},
+                             "identify takes one --port"},
+                    UsageRow{"OutputAndOutputDir",
+                             {"read", "--port", "COM1", "--output", "a", "--output-dir", "b"},
+                             "--output and --output-dir exclude each other"}),
     RowName{});
 
 // --- Output ---
@@ -122,20 +160,22 @@ INSTANTIATE_TEST_SUITE_P(
                            "2026-12-11T15:20:04.250Z,001,\"12\r\n\",1,2"}),
     RowName{});
 
-TEST(Differences, IntegersCompareByValueAndTextsExactly)
+TEST(Differences, NumbersCompareByValueAndListTextsExactly)
 {
     qv::ProfileSettings profile = simulatorFactorySettings();
     qv::ProfileSettings instrument = simulatorFactorySettings();
     profile.address = "1";
     profile.ad2FineTuning = "7";
     instrument.ad2FineTuning = "007";
-    profile.ad1Urv = "100";
+    profile.ad1Urv = "100";  // the instrument's "100.0"
+    profile.output4mA = "4"; // the instrument's "04.00"
+    profile.ad1Lrv = "0.01"; // not "000.0"
     profile.parity = "Odd";
     const QList<SettingDifference> found = differences(profile, instrument);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0], (SettingDifference{"settings.parity", "Odd", "None"}));
-    EXPECT_EQ(found[1], (SettingDifference{"settings.ad1_urv", "100", "100.0"}));
-    EXPECT_EQ(differenceLine(found[1]), "settings.ad1_urv: profile \"100\", instrument \"100.0\"");
+    EXPECT_EQ(found[1], (SettingDifference{"settings.ad1_lrv", "0.01", "000.0"}));
+    EXPECT_EQ(differenceLine(found[1]), "settings.ad1_lrv: profile \"0.01\", instrument \"000.0\"");
 }
 
 TEST(PortsOutput, UnknownDetailsShowAsDashOrNull)
@@ -177,6 +217,36 @@ TEST(Answers, ParameterAnswerThatCannotGiveEverySetting)
     EXPECT_FALSE(settingsFromAnswer(badDigit, &problem));
     EXPECT_EQ(problem, "'x' is not a valid integer value");
 }
+
+struct IdentificationRow
+{
+    const char* name;
+    const char* answer;
+    const char* identification; // empty: refused
+};
+
+class Identification : public testing::TestWithParam<IdentificationRow>
+{
+};
+
+TEST_P(Identification, IsOneLineOfPrintableText)
+{
+    QString problem;
+    const auto identification = identificationFromAnswer(GetParam().answer, &problem);
+    EXPECT_EQ(identification.value_or(QString()).toStdString(), GetParam().identification);
+    EXPECT_EQ(problem.isEmpty(), identification.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Identification,
+    testing::Values(IdentificationRow{"CrLf", "QV418K-TR SIM V1.0\r\n", "QV418K-TR SIM V1.0"},
+                    IdentificationRow{"LfAndBlanks", "  QV418K V2 \n", "QV418K V2"},
+                    IdentificationRow{"NoLineEnd", "KiTYPOsg94OT2XSHo!Ex", ""},
+                    IdentificationRow{"TwoLines", "A\r\nB\r\n", ""},
+                    IdentificationRow{"ControlByte", "QV\x01K\r\n", ""},
+                    IdentificationRow{"Blank", "   \r\n", ""},
+                    IdentificationRow{"Empty", "\r\n", ""}),
+    RowName{});
 
 TEST(Answers, StatusAnswerGivesTheReadings)
 {

@@ -110,7 +110,10 @@ void TestCliThroughSer2net::readThenWriteWithVerify()
     const CliRun write = runCli({"write", file, "--port", port});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
     QCOMPARE(lines(write.out),
-             QStringList({port + ": written and verified", "1 of 1 units written and verified"}));
+             QStringList({port + ": written and verified (confirmed: all 14 settings; sent without "
+                                 "an answer, may have been applied: none; not sent: none; "
+                                 "answers: OK to each)",
+                          "1 of 1 units written and verified; all settings confirmed on 1"}));
     const QMap<QString, QString> config = m_sim->config();
     QCOMPARE(config.value("address"), QStringLiteral("017"));
     QCOMPARE(config.value("ma20"), QStringLiteral("18.50"));

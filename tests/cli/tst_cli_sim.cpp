@@ -11,7 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -58,6 +61,21 @@ const QList<QPair<QString, QString>> kOtherSettings = {
     {"pz1", "150"},        {"pz2", "007"},
 };
 
+// The three sets and the answers of a unit whose every frame was answered "OK".
+const QString kAllConfirmed =
+    " (confirmed: all 14 settings; sent without an answer, may have been applied: none; not "
+    "sent: none; answers: OK to each)";
+
+// The profile keys from the n-th on, in the window's order: a "not sent" set.
+QString keysFrom(qsizetype first)
+{
+    QStringList keys;
+    for (qsizetype i = first; i < kSimKeys.size(); ++i) {
+        keys << kSimKeys[i].first;
+    }
+    return keys.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 class TestCliAgainstSimulator : public QObject
@@ -81,10 +99,20 @@ private slots:
     void unusableAnswers();
     void splitAnswerIsStillTaken();
     void portThatCannotBeOpened();
+    void openFailuresNameTheCause_data();
+    void openFailuresNameTheCause();
+    void rfc2217ToARawServerIsDiagnosedWithinTheTimeOut();
+    void outputDashIsStandardOutput();
+    void identifyRefusesWhatIsNoIdentification();
+    void readDiffAndMonitorTakeManyPorts();
+    void traceRecordsEveryFrameAndChunk();
     void monitorPrintsTheRowsAskedFor();
     void monitorEndsWhenTheLineIsLost();
     void ctrlCEndsMonitorWithWholeRows();
     void ctrlCStopsWriteAfterTheFrameOnTheLine();
+    void frameWithoutAnswerMayHaveBeenApplied();
+    void noVerifyShowsEachAnswer();
+    void numbersCompareAsNumbers();
 
 private:
     SimProcess& startSim(const QStringList& options = {});
@@ -196,8 +224,9 @@ void TestCliAgainstSimulator::readWriteReadGivesTheSameSettings()
 
     const CliRun write = runCli({"write", goldenFile, "--port", blank.address()});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
-    QCOMPARE(lines(write.out), QStringList({blank.address() + ": written and verified",
-                                            "1 of 1 units written and verified"}));
+    QCOMPARE(lines(write.out),
+             QStringList({blank.address() + ": written and verified" + kAllConfirmed,
+                          "1 of 1 units written and verified; all settings confirmed on 1"}));
 
     const CliRun readBack = runCli({"read", "--port", blank.address()});
     QVERIFY2(readBack.exitCode == 0, qPrintable(describe(readBack)));
@@ -262,12 +291,40 @@ void TestCliAgainstSimulator::badInvocation_data()
         << sample << QStringList{"write", "PROFILE", "--port", "PORT", "--port", "PORT"}
         << "--port PORT is given twice";
     QTest::newRow("no port") << QByteArray() << QStringList{"read"} << "--port is required";
-    QTest::newRow("two ports to read")
-        << QByteArray() << QStringList{"read", "--port", "PORT", "--port", "PORT"}
-        << "only write takes more than one --port";
+    QTest::newRow("two ports to read without a folder")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0"}
+        << "read with several ports needs --output-dir DIR";
+    QTest::newRow("a value missing, said in the tool's own style")
+        << QByteArray() << QStringList{"read", "--port"} << "missing value after '--port'\n";
+    QTest::newRow("an unknown scheme")
+        << QByteArray() << QStringList{"identify", "--port", "tcp://127.0.0.1:4001"}
+        << "--port tcp://127.0.0.1:4001: unknown scheme \"tcp://\" (use socket://HOST:PORT or "
+           "rfc2217://HOST:PORT)";
+    QTest::newRow("a device server without its port")
+        << QByteArray() << QStringList{"identify", "--port", "socket://127.0.0.1"}
+        << "--port socket://127.0.0.1: expected socket://HOST:PORT";
+    QTest::newRow("a port number with a plus sign")
+        << QByteArray() << QStringList{"read", "--port", "socket://127.0.0.1:+1"}
+        << "--port socket://127.0.0.1:+1: invalid port number \"+1\"";
+    QTest::newRow("a port number after a blank")
+        << QByteArray() << QStringList{"monitor", "--port", "socket://127.0.0.1: 1"}
+        << "--port socket://127.0.0.1: 1: invalid port number \" 1\"";
+    QTest::newRow("a line break in a port name stays on the line")
+        << QByteArray() << QStringList{"read", "--port", "socket://h:1\n2"}
+        << "--port socket://h:1\\x0A2: invalid port number \"1\\x0A2\"\n";
+    QTest::newRow("output into a folder")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/tmp"}
+        << "/tmp: cannot be written: is a folder, not a file";
+    QTest::newRow("output where no file can be made")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/proc/version"}
+        << "/proc/version: cannot be written: no new file can be made in /proc (";
+    QTest::newRow("output folder for several units missing")
+        << QByteArray()
+        << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0", "--output-dir", "/nonexistent"}
+        << "/nonexistent: cannot be written: no such folder";
     QTest::newRow("unknown option")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--fast"}
-        << "Unknown option 'fast'";
+        << "unknown option 'fast'";
     QTest::newRow("time-out not a number")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--timeout", "soon"}
         << "--timeout takes a whole number from 1";
@@ -291,7 +348,8 @@ void TestCliAgainstSimulator::badInvocation()
     arguments.replaceInStrings("PROFILE", file);
     arguments.replaceInStrings("PORT", sim.address());
     error.replace("PROFILE", file);
-    error.replace("PORT", sim.address());
+    // "PORT" alone, not the one in "HOST:PORT".
+    error.replace(QRegularExpression("(?<![:A-Z])PORT\\b"), sim.address());
 
     const CliRun run = runCli(arguments);
     QCOMPARE(run.exitCode, 2);
@@ -334,15 +392,36 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
     QCOMPARE(run.exitCode, 4); // the highest of 0, 1, 4, 3, 0
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 6);
-    QCOMPARE(out[0], first.address() + ": written and verified");
-    QCOMPARE(out[1], refusing.address() + ": differs after writing: settings.address: profile "
-                                          "\"017\", instrument \"001\"");
-    QCOMPARE(out[2], silent.address() + ": failed: no complete answer to TARVEN#ST:017# within "
-                                        "5000 ms (nothing received) (nothing written)");
-    QCOMPARE(out[3], dropped.address() + ": failed: Connection to " + dropped.address() +
-                         " lost: The remote host closed the connection (written: address)");
-    QCOMPARE(out[4], last.address() + ": written and verified");
-    QCOMPARE(out[5], QStringLiteral("2 of 5 units written and verified"));
+    QCOMPARE(out[0], first.address() + ": written and verified" + kAllConfirmed);
+    // The refusal is the unit's answer, shown as it came; the read-back tells the rest.
+    QCOMPARE(out[1], refusing.address() +
+                         ": differs after writing: settings.address: profile \"017\", instrument "
+                         "\"001\" (confirmed: all 14 settings; sent without an answer, may have "
+                         "been applied: none; not sent: none; answers: address ERR, baud_rate "
+                         "parity OK, output_variable output_4ma output_20ma OK, ad1_urv ad1_lrv "
+                         "ad1_start OK, ad2_urv ad2_lrv ad2_start OK, ad1_fine_tuning OK, "
+                         "ad2_fine_tuning OK)");
+    // The silent unit may have acted on the first frame: it left the program.
+    QCOMPARE(out[2], silent.address() +
+                         ": failed: no complete answer to TARVEN#ST:017# within "
+                         "5000 ms (nothing received) (confirmed: none; sent "
+                         "without an answer, may have been applied: address; not "
+                         "sent: " +
+                         keysFrom(1) + ")");
+    // Its address answer came after 2500 bytes of filler: shown cut short.
+    const QString droppedLine = dropped.address() +
+                                ": failed: connection lost: The remote host closed the "
+                                "connection (confirmed: "
+                                "address; sent without an answer, may have been applied: "
+                                "baud_rate, parity; not sent: " +
+                                keysFrom(3) + "; answers: address ";
+    QVERIFY2(out[3].startsWith(droppedLine) && out[3].endsWith("...)"), qPrintable(out[3]));
+    QCOMPARE(out[4], last.address() + ": written and verified" + kAllConfirmed);
+    QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 3; settings "
+                     "sent without an answer (may have been applied) on 2: " +
+                         silent.address() + ", " + dropped.address() +
+                         "; settings not sent on 2: " + silent.address() + ", " +
+                         dropped.address());
     // One error line each for the two that failed, naming the port; a difference is a
     // result, not an error.
     const QStringList err = lines(run.err);
@@ -367,8 +446,14 @@ void TestCliAgainstSimulator::refusedValueShowsInTheReadBack()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(lines(run.out),
              QStringList({sim.address() + ": differs after writing: settings.ad1_fine_tuning: "
-                                          "profile \"-5\", instrument \"000\"",
-                          "0 of 1 units written and verified"}));
+                                          "profile \"-5\", instrument \"000\" (confirmed: "
+                                          "all 14 settings; sent without an answer, may have "
+                                          "been applied: none; not sent: none; answers: address "
+                                          "OK, baud_rate parity OK, output_variable output_4ma "
+                                          "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv "
+                                          "ad2_lrv ad2_start OK, ad1_fine_tuning ERR, "
+                                          "ad2_fine_tuning OK)",
+                          "0 of 1 units written and verified; all settings confirmed on 1"}));
     QCOMPARE(sim.config().value("ad2urv"), QStringLiteral("060.0")); // later frames went on
 }
 
@@ -400,12 +485,17 @@ void TestCliAgainstSimulator::unusableAnswers_data()
     QTest::newRow("read: silence") << QStringList{"silence"} << "read"
                                    << "no complete answer to PPPPPP#CHEACK1# within 800 ms "
                                       "(nothing received)";
-    QTest::newRow("read: letter in place of the baud digit") << QStringList{"badindex"} << "read"
-                                                             << "'x' is not a valid integer value";
+    QTest::newRow("read: letter in place of the baud digit")
+        << QStringList{"badindex"} << "read"
+        << "unusable answer to PPPPPP#CHEACK1#: 'x' is not a valid integer value (received";
     QTest::newRow("read: garbage") << QStringList{"garbage"} << "read"
                                    << "the parameter answer lacks some of its tags";
-    QTest::newRow("read: baud index without an item") << QStringList{"set baud 7"} << "read"
-                                                      << "settings.baud_rate = \"\": not one of";
+    QTest::newRow("read: baud index without an item")
+        << QStringList{"set baud 7"} << "read"
+        << "the unit sent baud-rate index 7, which is not in the list (0 to 4)";
+    QTest::newRow("monitor: garbage is no answer")
+        << QStringList{"garbage"} << "monitor"
+        << "no complete answer to PPPPPP#STATUS# within 800 ms (received";
     QTest::newRow("identify: silence") << QStringList{"silence"} << "identify"
                                        << "no complete answer to PPPPPP#VAR#";
     QTest::newRow("monitor: silence") << QStringList{"silence"} << "monitor"
@@ -440,11 +530,183 @@ void TestCliAgainstSimulator::splitAnswerIsStillTaken()
 
 void TestCliAgainstSimulator::portThatCannotBeOpened()
 {
-    for (const QString& port :
-         {QStringLiteral("/nonexistent/ttyUSB9"), QStringLiteral("socket://127.0.0.1:notaport")}) {
+    for (const QString& port : {QStringLiteral("/nonexistent/ttyUSB9")}) {
         const CliRun run = runCli({"identify", "--port", port});
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.err.startsWith("qv418k-cli: " + port + ": "), qPrintable(describe(run)));
+    }
+}
+
+// Each cause named once, with the name the tool actually tried: a relative path is
+// taken from the working directory, not from /dev.
+void TestCliAgainstSimulator::openFailuresNameTheCause_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+
+    const QString here = QDir::currentPath();
+    QTest::newRow("no such device") << "/dev/ttyNOSUCH9" << "/dev/ttyNOSUCH9: no such device\n";
+    QTest::newRow("a relative name, from the working directory")
+        << "u1" << here + "/u1: no such device\n";
+    QTest::newRow("./ and .. cleaned") << "./x/../u2" << here + "/u2: no such device\n";
+    QTest::newRow("COM3 on Linux") << "COM3" << "COM3: no such device (tried /dev/ttyS2)\n";
+    QTest::newRow("a folder") << "/tmp" << "/tmp: not a serial device\n";
+    QTest::newRow("a device that is no terminal") << "/dev/null" << "/dev/null: not a serial device\n";
+    QTest::newRow("the simulator's device, held by another program, given by a link's name")
+        << "LINK" << "LINK: in use by another program (tried DEVICE)\n";
+    QTest::newRow("nothing listening")
+        << "socket://127.0.0.1:1" << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
+}
+
+void TestCliAgainstSimulator::openFailuresNameTheCause()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+    QSerialPort holder;
+    if (port == QLatin1String("LINK")) {
+        SimProcess& sim = startSim();
+        const QString link = m_dir->filePath("unit");
+        QVERIFY(QFile::link(sim.address(), link));
+        // The test holds the device by its own name; the tool is given the link.
+        holder.setPortName(sim.address());
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        error.replace("LINK", link).replace("DEVICE", sim.address());
+        port = link;
+    }
+    const CliRun run = runCli({"identify", "--port", port, "--timeout", "3000"});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("qv418k-cli: ") + error);
+}
+
+// Through rfc2217:// to a server that speaks no Telnet (the simulator's raw TCP port),
+// the default time-out still ends in the diagnosis, worded for a command line.
+void TestCliAgainstSimulator::rfc2217ToARawServerIsDiagnosedWithinTheTimeOut()
+{
+    SimProcess& sim = startSim({"--tcp", "0"});
+    const QString raw = sim.address();
+    QVERIFY(raw.startsWith("socket://"));
+    const QString port = QString(raw).replace("socket://", "rfc2217://");
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({"identify", "--port", port, "--timeout", "1500"});
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.startsWith("qv418k-cli: " + port + ": cannot connect: the server sent "),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("within 1500 ms; for a plain connection use " + raw + "\n"),
+             qPrintable(run.err));
+    QVERIFY2(tookMs < 1500 + 10000, qPrintable(QString::number(tookMs))); // not hung
+}
+
+// --output - is standard output, as for any command-line tool.
+void TestCliAgainstSimulator::outputDashIsStandardOutput()
+{
+    SimProcess& sim = startSim();
+    const CliRun run = runCli({"read", "--port", sim.address(), "--output", "-"});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    QCOMPARE(qv::parseProfile(run.out.toUtf8(), "stdout").readFrom, sim.address());
+    QVERIFY(!QFile::exists("-"));
+}
+
+// An identification is one line of printable text: anything else is no identification.
+void TestCliAgainstSimulator::identifyRefusesWhatIsNoIdentification()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("garbage"));
+    const CliRun run = runCli({"identify", "--port", sim.address()});
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith("qv418k-cli: " + sim.address() +
+                                ": the identification does not end its line"),
+             qPrintable(describe(run)));
+    const CliRun read = runCli({"read", "--port", sim.address(), "--identify"});
+    QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
+    QCOMPARE(qv::parseProfile(read.out.toUtf8(), "stdout").identification,
+             QStringLiteral("QV418K-TR SIM V1.0"));
+}
+
+// read, diff and monitor on several units at once: each unit's result its own, the exit
+// status the highest.
+void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
+{
+    SimProcess& first = startSim();
+    SimProcess& second = startSim({"--tcp", "0"});
+    QVERIFY(second.apply("set pz2 007"));
+    const QString missing = QStringLiteral("/dev/ttyNOSUCH7");
+    const QString folder = m_dir->filePath("units");
+    QVERIFY(QDir().mkpath(folder));
+
+    const CliRun read = runCli({"read", "--port", first.address(), "--port", second.address(),
+                                "--port", missing, "--output-dir", folder, "--identify"});
+    QCOMPARE(read.exitCode, 3);
+    const QString secondFile = folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
+    QCOMPARE(lines(read.out),
+             QStringList({first.address() + ": read into " + folder + "/" +
+                              QString(first.address()).remove(0, 1).replace('/', '_') + ".json",
+                          second.address() + ": read into " + secondFile}));
+    QCOMPARE(lines(read.err), QStringList({"qv418k-cli: " + missing + ": no such device"}));
+    const qv::Profile secondProfile = qv::loadProfile(secondFile);
+    QCOMPARE(secondProfile.readFrom, second.address());
+    QCOMPARE(secondProfile.identification, QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(secondProfile.settings.ad2FineTuning, QStringLiteral("007"));
+
+    const QString profile = writeFile("p.json", sampleProfile());
+    const CliRun diff = runCli({"diff", profile, "--port", first.address(), "--port",
+                                second.address()});
+    QCOMPARE(diff.exitCode, 1);
+    QCOMPARE(lines(diff.out),
+             QStringList({first.address() + ": same as the profile",
+                          second.address() + ": differs: settings.ad2_fine_tuning: profile "
+                                             "\"000\", instrument \"007\""}));
+
+    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port",
+                                   second.address(), "--interval", "100", "--count", "2"});
+    QCOMPARE(monitor.exitCode, 0);
+    const QStringList rows = lines(monitor.out);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[0], QStringLiteral("time,port,address,UTODV,AD01,AD02"));
+    QMap<QString, int> perPort;
+    for (int i = 1; i < rows.size(); ++i) {
+        QString row = rows[i];
+        const QString port = row.section(',', 1, 1);
+        ++perPort[port];
+        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)), qPrintable(rows[i]));
+    }
+    QCOMPARE(perPort.value(first.address()), 2);
+    QCOMPARE(perPort.value(second.address()), 2);
+}
+
+// --trace FILE: the traffic log's format, every port of the command in one file.
+void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
+{
+    SimProcess& first = startSim();
+    SimProcess& second = startSim();
+    const QString trace = m_dir->filePath("trace.log");
+    const QString profile = writeFile("p.json", sampleProfile());
+    const CliRun run = runCli({"diff", profile, "--port", first.address(), "--port",
+                               second.address(), "--trace", trace});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList traced = lines(QString::fromUtf8(file.readAll()));
+    QVERIFY2(traced.value(0).startsWith("# qv418k traffic log, started ") &&
+                 traced.value(0).endsWith('Z'),
+             qPrintable(traced.value(0)));
+    for (const QString& port : {first.address(), second.address()}) {
+        const QStringList mine = traced.filter('\t' + port + '\t');
+        QVERIFY2(mine.size() >= 4, qPrintable(traced.join('\n')));
+        QCOMPARE(mine[0].section('\t', 2), QStringLiteral("*\topened"));
+        QCOMPARE(mine[1].section('\t', 2), QStringLiteral(">\tPPPPPP#CHEACK1#"));
+        // The answer, in as many pieces as it came.
+        QString received;
+        for (qsizetype i = 2; i + 1 < mine.size(); ++i) {
+            QVERIFY2(mine[i].section('\t', 2, 2) == "<", qPrintable(mine[i]));
+            received += mine[i].section('\t', 3);
+        }
+        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"), qPrintable(received));
+        QVERIFY2(received.contains("AD02:050.0,000.0,000.0"), qPrintable(received));
+        QCOMPARE(mine.constLast().section('\t', 2), QStringLiteral("*\tclosed"));
     }
 }
 
@@ -481,7 +743,7 @@ void TestCliAgainstSimulator::monitorEndsWhenTheLineIsLost()
     }
     const QString err = QString::fromUtf8(monitor.readAllStandardError());
     const QString port = monitor.arguments().at(2);
-    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": Connection to " + port + " lost: "),
+    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "),
              qPrintable(err));
 }
 
@@ -523,9 +785,89 @@ void TestCliAgainstSimulator::ctrlCStopsWriteAfterTheFrameOnTheLine()
     QVERIFY(write.waitForFinished(kRunMs));
     QCOMPARE(write.exitCode(), 130);
     const QStringList out = lines(QString::fromUtf8(write.readAllStandardOutput()));
-    QCOMPARE(out.value(0), sim.address() + ": interrupted (written: address)");
+    const QString interrupted = sim.address() +
+                                ": interrupted (confirmed: address; sent without an answer, may "
+                                "have been applied: none; not sent: " +
+                                keysFrom(1) + "; answers: address ";
+    QVERIFY2(out.value(0).startsWith(interrupted), qPrintable(out.value(0)));
     QCOMPARE(sim.config().value("address"), QStringLiteral("017"));
     QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0")); // never sent
+}
+
+// The unit applies the address frame and the line drops before its answer: the address
+// is named as sent without an answer (it may have been applied, and here it was), the
+// rest as not sent.
+void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("set address 1"));
+    QVERIFY(sim.apply("drop next"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"007\"");
+    const CliRun run = runCli({"write", writeFile("p.json", profile), "--port", sim.address()});
+    QCOMPARE(run.exitCode, 3);
+    const QStringList out = lines(run.out);
+    QCOMPARE(out.size(), 2);
+    QVERIFY2(
+        out[0].startsWith(sim.address() + ": failed: connection lost: "),
+        qPrintable(out[0]));
+    QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
+                             "address; not sent: " +
+                             keysFrom(1) + ")"),
+             qPrintable(out[0]));
+    QCOMPARE(out[1], "0 of 1 units written and verified; all settings confirmed on 0; settings "
+                     "sent without an answer (may have been applied) on 1: " +
+                         sim.address() + "; settings not sent on 1: " + sim.address());
+    QCOMPARE(sim.config().value("address"), QStringLiteral("007"));
+}
+
+// Without a read-back the answers are all there is: a refusal shows as the unit's own
+// answer, and the result says that nothing was verified.
+void TestCliAgainstSimulator::noVerifyShowsEachAnswer()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("refuse"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"017\"");
+    const CliRun run =
+        runCli({"write", writeFile("p.json", profile), "--port", sim.address(), "--no-verify"});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.out),
+             QStringList({sim.address() +
+                              ": sent, not verified (confirmed: all 14 settings; sent without an "
+                              "answer, may have been applied: none; not sent: none; answers: "
+                              "address ERR, baud_rate parity OK, output_variable output_4ma "
+                              "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv ad2_lrv "
+                              "ad2_start OK, ad1_fine_tuning OK, ad2_fine_tuning OK)",
+                          "1 of 1 units sent, not verified; all settings confirmed on 1"}));
+    QCOMPARE(sim.config().value("address"), QStringLiteral("001"));
+}
+
+// "4" and "04.00", "0" and "000.0" are the same numbers: written, verified, and no
+// difference in diff; a number that is really different still shows.
+void TestCliAgainstSimulator::numbersCompareAsNumbers()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("set ma4 03.50"));
+    QVERIFY(sim.apply("set ad1lrv 010.0"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"output_4ma\": \"04.00\"", "\"output_4ma\": \"4\"");
+    profile.replace("\"ad1_lrv\": \"000.0\"", "\"ad1_lrv\": \"0\"");
+    profile.replace("\"ad2_fine_tuning\": \"000\"", "\"ad2_fine_tuning\": \"+0\"");
+    const QString file = writeFile("p.json", profile);
+    const CliRun write = runCli({"write", file, "--port", sim.address()});
+    QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    QVERIFY(lines(write.out).value(0).startsWith(sim.address() + ": written and verified ("));
+    QCOMPARE(sim.config().value("ma4"), QStringLiteral("04.00"));
+    QCOMPARE(sim.config().value("ad1lrv"), QStringLiteral("000.0"));
+
+    const CliRun same = runCli({"diff", file, "--port", sim.address()});
+    QVERIFY2(same.exitCode == 0 && same.out.isEmpty(), qPrintable(describe(same)));
+    QVERIFY(sim.apply("set ma4 04.01"));
+    const CliRun differs = runCli({"diff", file, "--port", sim.address()});
+    QCOMPARE(differs.exitCode, 1);
+    QCOMPARE(lines(differs.out),
+             QStringList({"settings.output_4ma: profile \"4\", instrument \"04.01\""}));
 }
 
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)

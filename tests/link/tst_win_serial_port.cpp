@@ -73,21 +73,32 @@ void TestWinSerialPort::openFailureUsesTheFormsTexts_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a COM port the system does not have") << "COM251"
-                                                         << "Error opening serial port";
-    QTest::newRow("a device that is no serial port") << "\\\\.\\NUL"
-                                                     << "File handle is not a comm handle ";
+    QTest::addColumn<QString>("detailStart"); // the port, then the system's reason
+    QTest::addColumn<QString>("detailEnd");   // what was tried, then what to do
+    QString missing = qv::windowsErrorText(ERROR_FILE_NOT_FOUND); // "File not found."
+    missing = missing.left(1).toLower() + missing.mid(1, missing.size() - 2);
+    QTest::newRow("a COM port the system does not have")
+        << "COM251" << "Error opening serial port" << "COM251: " + missing
+        << " (tried \\\\.\\COM251); the Device Manager or `qv418k-cli ports` shows the ports there are";
+    QTest::newRow("a device that is no serial port")
+        << "\\\\.\\NUL" << "File handle is not a comm handle "
+        << "\\\\.\\NUL: not a serial port: " << "";
 }
 
 void TestWinSerialPort::openFailureUsesTheFormsTexts()
 {
     QFETCH(QString, port);
     QFETCH(QString, message);
+    QFETCH(QString, detailStart);
+    QFETCH(QString, detailEnd);
     SerialLink link;
     LinkEventLog log(link);
     link.open(port);
     QCOMPARE(log.count(Kind::OpenFailed), 1);
     QCOMPARE(log.nth(Kind::OpenFailed, 0).message, message);
+    const QString detail = log.nth(Kind::OpenFailed, 0).detail;
+    QVERIFY2(detail.startsWith(detailStart), qPrintable(detail));
+    QVERIFY2(detail.endsWith(detailEnd), qPrintable(detail));
     QCOMPARE(log.count(Kind::Opened), 0);
     QVERIFY(!link.isOpen());
 }

@@ -338,7 +338,7 @@ TEST_F(ProfileOnDisk, ProfileThatCannotBeSentIsNotWrittenAndTheOldFileStays)
 
 TEST_F(ProfileOnDisk, FailedWriteLeavesTheOldFile)
 {
-    // A target the temporary file cannot be renamed over: a directory of that name.
+    // A target that is not a regular file: a directory of that name.
     ASSERT_TRUE(QDir(m_dir.path()).mkpath("taken.json/inner"));
     Profile profile;
     profile.settings = simulatorFactorySettings();
@@ -346,7 +346,8 @@ TEST_F(ProfileOnDisk, FailedWriteLeavesTheOldFile)
         qv::saveProfile(profile, path("taken.json"));
         FAIL() << "saved over a directory";
     } catch (const ProfileError& error) {
-        EXPECT_TRUE(error.reason().startsWith("cannot be written")) << error.what();
+        EXPECT_EQ(error.reason().toStdString(),
+                  "is a folder, not a regular file; only a regular file is replaced");
     }
     EXPECT_TRUE(QFileInfo(path("taken.json/inner")).isDir());
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{});

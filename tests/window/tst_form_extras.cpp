@@ -182,7 +182,7 @@ void FormExtrasTest::contextMenuOffersTheExtras()
         entries << (action->isSeparator() ? QString("---")
                                           : action->text() + " " + action->shortcut().toString());
     QCOMPARE(entries, (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
-                                   "Live Readings... Ctrl+L"}));
+                                   "Live Readings... Ctrl+L", "Traffic... Ctrl+T"}));
     menu->close();
 }
 

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "exchange.h"
+
+#include <QObject>
+
+#include <chrono>
+
+class QTimer;
+
+namespace qv {
+
+class SerialLink;
+
+// Exchanges over a serial link that is already open (or being lost), with a time-out per
+// answer.
+//
+// When an answer counts as taken:
+// - parameter and status queries: as soon as the bytes received hold the whole answer
+//   (every tag with full-width values); otherwise at the link's settle expiry, when
+//   what has come is usable (a parameter answer: every tag, every digit converts);
+// - the Communication Test: at the settle expiry, as in the window;
+// - writes: when the line goes quiet after the answer (its chunk has ended).
+class LinkExchange : public QObject, public Exchange
+{
+    Q_OBJECT
+public:
+    // Hands a frame to the link: marks what its answer will be for and sends it. Returns
+    // false when nothing was sent (the port is closed).
+    using Sender = std::function<bool(const CommandFrame& frame)>;
+
+    // `sender` defaults to the link's beginCommand and send.
+    LinkExchange(SerialLink& link, std::chrono::milliseconds timeout, Sender sender = {},
+                 QObject* parent = nullptr);
+    ~LinkExchange() override;
+
+    void exchange(const CommandFrame& frame, AnswerHandler onAnswer,
+                  FailureHandler onFailure) override;
+    void abandon() override;
+
+    // An exchange is under way.
+    bool isBusy() const { return m_awaiting != Awaiting::Nothing; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
+private:
+    enum class Awaiting { Nothing, WholeParameters, WholeStatus, Settled, LineQuiet };
+
+    void onBytes(const QByteArray& bytes);
+    void onChunk(const QByteArray& chunk);
+    void onSettled();
+    void onDeadline();
+    void onLost(const QString& message);
+    void take();
+    void fail(ExchangeFailure::Kind kind, bool sent, const QString& message);
+
+    SerialLink& m_link;
+    std::chrono::milliseconds m_timeout;
+    Sender m_sender;
+    QTimer* m_deadline;
+    Awaiting m_awaiting = Awaiting::Nothing;
+    QByteArray m_frame;    // the frame whose answer is awaited, for messages
+    QByteArray m_received; // every byte since it was sent
+    QString m_lost;        // why the connection was lost, once it was
+    AnswerHandler m_onAnswer;
+    FailureHandler m_onFailure;
+};
+
+// Received bytes shown in a one-line message: printable ASCII as it is, the rest
+// escaped, cut after `limit` bytes with "...".
+QString shownBytes(const QByteArray& bytes, qsizetype limit = 60);
+
+} // namespace qv

@@ -114,8 +114,8 @@ FoundPort windowsFoundPort(const QString& name, const QString& description,
     // "FTDIBUS\VID_0403+PID_6001+A10K3XYZA\0000". A serial number made up by Windows for a
     // device without one holds '&' ("5&2A1B3C4D&0&1") and is no serial number.
     static const QRegularExpression usb(
-        QStringLiteral("^(?:USB|FTDIBUS)\\VID_([0-9A-F]{4})[&+]PID_([0-9A-F]{4})"
-                       "(?:[^\\+]*)[\\+]([^\\]*)"),
+        QStringLiteral(
+            R"(^(?:USB|FTDIBUS)\\VID_([0-9A-F]{4})[&+]PID_([0-9A-F]{4})[^\\+]*[\\+]([^\\]*))"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = usb.match(instanceId);
     if (match.hasMatch()) {

@@ -38,7 +38,8 @@ QString openHint(DWORD code)
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return QStringLiteral("; the Device Manager or `qv418k-cli ports` shows the ports there are");
+        return QStringLiteral(
+            "; the Device Manager or `qv418k-cli ports` shows the ports there are");
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
         return QStringLiteral("; the port is in use by another program");
@@ -113,10 +114,11 @@ void WinSerialPortAdapter::open(const PortTarget& target)
                               0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        reportOpenFailure(isMissingOrBusy(code) ? kErrorOpeningPort
-                                                : QStringLiteral("Cannot open %1: %2")
-                                                      .arg(m_typedName, windowsErrorText(code)),
-                          tried(path, systemReason(code)) + openHint(code));
+        reportOpenFailure(
+            isMissingOrBusy(code)
+                ? kErrorOpeningPort
+                : QStringLiteral("Cannot open %1: %2").arg(m_typedName, windowsErrorText(code)),
+            tried(path, systemReason(code)) + openHint(code));
         return;
     }
 

@@ -73,8 +73,8 @@ TEST(Options, PortsAsOpened)
 #ifdef Q_OS_WIN
     // On Windows a device name is no path: every port stays as typed.
     Q_UNUSED(here);
-    EXPECT_EQ(read.ports, QStringList({"u1", "./x/../u2", "COM3", "/dev/ttyUSB0",
-                                       "rfc2217://h:4001"}));
+    EXPECT_EQ(read.ports,
+              QStringList({"u1", "./x/../u2", "COM3", "/dev/ttyUSB0", "rfc2217://h:4001"}));
 #else
     EXPECT_EQ(read.ports, QStringList({here + "/u1", here + "/u2", "COM3", "/dev/ttyUSB0",
                                        "rfc2217://h:4001"}));

@@ -145,16 +145,25 @@ void TestPortListing::windowsInstanceId_data()
     QTest::addColumn<QString>("instanceId");
     QTest::addColumn<QString>("usbId");
     QTest::addColumn<QString>("serialNumber");
-    QTest::newRow("a USB adapter with its serial number")
-        << "USB\\VID_0403&PID_6001\\A10K3XYZ" << "0403:6001" << "A10K3XYZ";
+    QTest::newRow("a USB adapter with its serial number") << "USB\\VID_0403&PID_6001\\A10K3XYZ"
+                                                          << "0403:6001"
+                                                          << "A10K3XYZ";
     QTest::newRow("lower-case hex digits") << "usb\\vid_067b&pid_2303\\5&2a1b3c4d&0&1"
-                                           << "067b:2303" << "";
+                                           << "067b:2303"
+                                           << "";
     QTest::newRow("one interface of a composite device")
-        << "USB\\VID_2341&PID_0043&MI_00\\6&1F2E3D4C&0&0000" << "2341:0043" << "";
+        << "USB\\VID_2341&PID_0043&MI_00\\6&1F2E3D4C&0&0000"
+        << "2341:0043"
+        << "";
     QTest::newRow("FTDI's own driver") << "FTDIBUS\\VID_0403+PID_6015+DN05ABCDA\\0000"
-                                       << "0403:6015" << "DN05ABCDA";
-    QTest::newRow("a built-in port: no USB") << "ACPI\\PNP0501\\1" << "" << "";
-    QTest::newRow("no instance ID") << "" << "" << "";
+                                       << "0403:6015"
+                                       << "DN05ABCDA";
+    QTest::newRow("a built-in port: no USB") << "ACPI\\PNP0501\\1"
+                                             << ""
+                                             << "";
+    QTest::newRow("no instance ID") << ""
+                                    << ""
+                                    << "";
 }
 
 void TestPortListing::windowsInstanceId()

@@ -49,9 +49,12 @@ void TestWinSerialPort::devicePath_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
-    QTest::newRow("COM1 in the device namespace") << "COM1" << "\\\\.\\COM1";
-    QTest::newRow("COM10 and beyond need the namespace") << "COM12" << "\\\\.\\COM12";
-    QTest::newRow("a device path stays as it is") << "\\\\.\\CNCA0" << "\\\\.\\CNCA0";
+    QTest::newRow("COM1 in the device namespace") << "COM1"
+                                                  << "\\\\.\\COM1";
+    QTest::newRow("COM10 and beyond need the namespace") << "COM12"
+                                                         << "\\\\.\\COM12";
+    QTest::newRow("a device path stays as it is") << "\\\\.\\CNCA0"
+                                                  << "\\\\.\\CNCA0";
 }
 
 void TestWinSerialPort::devicePath()
@@ -78,11 +81,15 @@ void TestWinSerialPort::openFailureUsesTheFormsTexts_data()
     QString missing = qv::windowsErrorText(ERROR_FILE_NOT_FOUND); // "File not found."
     missing = missing.left(1).toLower() + missing.mid(1, missing.size() - 2);
     QTest::newRow("a COM port the system does not have")
-        << "COM251" << "Error opening serial port" << "COM251: " + missing
-        << " (tried \\\\.\\COM251); the Device Manager or `qv418k-cli ports` shows the ports there are";
-    QTest::newRow("a device that is no serial port")
-        << "\\\\.\\NUL" << "File handle is not a comm handle "
-        << "\\\\.\\NUL: not a serial port: " << "";
+        << "COM251"
+        << "Error opening serial port"
+        << "COM251: " + missing
+        << " (tried \\\\.\\COM251); the Device Manager or `qv418k-cli ports` shows the ports there "
+           "are";
+    QTest::newRow("a device that is no serial port") << "\\\\.\\NUL"
+                                                     << "File handle is not a comm handle "
+                                                     << "\\\\.\\NUL: not a serial port: "
+                                                     << "";
 }
 
 void TestWinSerialPort::openFailureUsesTheFormsTexts()

@@ -172,7 +172,10 @@ protected:
         setTimeZone("Asia/Kathmandu");
 #endif
     }
-    void TearDown() override { setTimeZone(m_oldZone.c_str()); }
+    void TearDown() override
+    {
+        setTimeZone(m_oldZone.c_str());
+    }
 
 private:
     std::string m_oldZone;

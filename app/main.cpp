@@ -9,12 +9,30 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 const QString kVersion = QStringLiteral(QV418K_VERSION);
 
+// On Windows the window is a GUI program, started without a console: --help and
+// --version typed in a console are written to that console, the one it was started from.
+void reachConsole()
+{
+#ifdef Q_OS_WIN
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if ((out == nullptr || out == INVALID_HANDLE_VALUE) && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+}
+
 int printAndExit(const qv::StartRequest& request)
 {
+    reachConsole();
     std::fputs(request.output.toLocal8Bit().constData(), request.toStderr ? stderr : stdout);
     return request.exitCode;
 }

@@ -58,7 +58,10 @@ StartRequest parseStartArguments(const QStringList& arguments, const QString& ve
 {
     const QStringList argv =
         arguments.isEmpty() ? QStringList{QStringLiteral("qv418k-config")} : arguments;
-    const QString program = QFileInfo(argv.first()).fileName();
+    // "qv418k-config" for C:\...\qv418k-config.exe too, as on Linux.
+    QString program = QFileInfo(argv.first()).fileName();
+    if (program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive))
+        program.chop(4);
     QCommandLineParser parser;
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption showVersion(

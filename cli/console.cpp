@@ -9,6 +9,9 @@
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
 
 namespace qv::cli {
 
@@ -18,6 +21,9 @@ bool stderrIsTerminal()
 {
 #ifdef Q_OS_UNIX
     static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    return terminal;
+#elif defined(Q_OS_WIN)
+    static const bool terminal = ::_isatty(_fileno(stderr)) != 0;
     return terminal;
 #else
     return false;

@@ -8,6 +8,14 @@
 #include <unistd.h>
 #endif
 
+#ifdef Q_OS_WIN
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+
+#include <windows.h>
+#endif
+
 namespace qv::cli {
 
 #ifdef Q_OS_UNIX
@@ -58,6 +66,50 @@ void InterruptNotifier::onReadable()
     char bytes[16];
     while (::read(g_pipe[0], bytes, sizeof bytes) > 0) {
     }
+    if (!m_interrupted) {
+        m_interrupted = true;
+        emit interrupted();
+    }
+}
+
+#elif defined(Q_OS_WIN)
+
+namespace {
+
+// The one notifier; the console's handler runs on a thread of its own and reaches it
+// through a queued call.
+QPointer<InterruptNotifier> g_notifier;
+QMutex g_notifierMutex;
+
+BOOL WINAPI onConsoleEvent(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE; // closing the console or logging off: the default action
+    QMutexLocker lock(&g_notifierMutex);
+    if (g_notifier.isNull())
+        return FALSE;
+    QMetaObject::invokeMethod(g_notifier.data(), "onReadable", Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+InterruptNotifier::InterruptNotifier(QObject* parent) : QObject(parent)
+{
+    QMutexLocker lock(&g_notifierMutex);
+    g_notifier = this;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+InterruptNotifier::~InterruptNotifier()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+    QMutexLocker lock(&g_notifierMutex);
+    g_notifier.clear();
+}
+
+void InterruptNotifier::onReadable()
+{
     if (!m_interrupted) {
         m_interrupted = true;
         emit interrupted();

@@ -1,7 +1,11 @@
 #include "port_listing.h"
 
-#include <QSerialPortInfo>
+#include <QRegularExpression>
 #include <QStringList>
+
+#ifndef Q_OS_WIN
+#include <QSerialPortInfo>
+#endif
 
 #include <algorithm>
 
@@ -14,6 +18,7 @@ QString hex4(quint16 value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0'));
 }
 
+#ifndef Q_OS_WIN
 // The name to open: QSerialPortInfo's portName() is "ttyUSB0" on Unix, which Qt would
 // open as /dev/ttyUSB0 too, but the full path is what an operator types and recognises.
 QString nameToOpen(const QSerialPortInfo& info)
@@ -24,6 +29,7 @@ QString nameToOpen(const QSerialPortInfo& info)
     return info.systemLocation().isEmpty() ? info.portName() : info.systemLocation();
 #endif
 }
+#endif
 
 // Names compared case-insensitively, runs of digits by their value, so that ttyUSB2 comes
 // before ttyUSB10. (QCollator's numeric mode needs ICU and a locale, neither of which a
@@ -97,6 +103,32 @@ QList<FoundPort> orderedPorts(QList<FoundPort> ports)
     return ports;
 }
 
+FoundPort windowsFoundPort(const QString& name, const QString& description,
+                           const QString& manufacturer, const QString& instanceId)
+{
+    FoundPort port;
+    port.name = name;
+    port.description = description;
+    port.manufacturer = manufacturer;
+    // "USB\VID_0403&PID_6001\A10K3XYZ"; FTDI's own driver names it
+    // "FTDIBUS\VID_0403+PID_6001+A10K3XYZA\0000". A serial number made up by Windows for a
+    // device without one holds '&' ("5&2A1B3C4D&0&1") and is no serial number.
+    static const QRegularExpression usb(
+        QStringLiteral(
+            R"(^(?:USB|FTDIBUS)\\VID_([0-9A-F]{4})[&+]PID_([0-9A-F]{4})[^\\+]*[\\+]([^\\]*))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = usb.match(instanceId);
+    if (match.hasMatch()) {
+        port.vendorId = quint16(match.captured(1).toUShort(nullptr, 16));
+        port.productId = quint16(match.captured(2).toUShort(nullptr, 16));
+        const QString serial = match.captured(3);
+        if (!serial.contains(QLatin1Char('&')))
+            port.serialNumber = serial;
+    }
+    return port;
+}
+
+#ifndef Q_OS_WIN
 FoundPort foundPort(const QSerialPortInfo& info)
 {
     FoundPort port;
@@ -121,5 +153,6 @@ QList<FoundPort> systemSerialPorts()
     }
     return orderedPorts(std::move(ports));
 }
+#endif
 
 } // namespace qv

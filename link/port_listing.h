@@ -32,10 +32,19 @@ struct FoundPort
 // names are left out.
 QList<FoundPort> orderedPorts(QList<FoundPort> ports);
 
+// A port as Windows' SetupAPI describes it: its name ("COM5"), the device description,
+// the maker, and the device instance ID ("USB\VID_0403&PID_6001\A10K3XYZ"), whose USB
+// identifiers and serial number are taken when it is a USB device.
+FoundPort windowsFoundPort(const QString& name, const QString& description,
+                           const QString& manufacturer, const QString& instanceId);
+
+#ifndef Q_OS_WIN
 // One port as the system describes it.
 FoundPort foundPort(const QSerialPortInfo& info);
+#endif
 
-// The serial ports the system reports now (QSerialPortInfo), ordered.
+// The serial ports the system reports now (QSerialPortInfo on Unix, SetupAPI and the
+// registry's SERIALCOMM map on Windows), ordered.
 QList<FoundPort> systemSerialPorts();
 
 } // namespace qv

@@ -5,15 +5,23 @@
 #include "link_constants.h"
 #include "port_name.h"
 #include "rfc2217_port_adapter.h"
-#include "serial_port_adapter.h"
 #include "tcp_port_adapter.h"
+#ifdef Q_OS_WIN
+#include "win_serial_port_adapter.h"
+#else
+#include "serial_port_adapter.h"
+#endif
 
 #include <QTimer>
 
 namespace qv {
 
 SerialLink::SerialLink(QObject* parent)
+#ifdef Q_OS_WIN
+    : QObject(parent), m_serialPort(new WinSerialPortAdapter(this)),
+#else
     : QObject(parent), m_serialPort(new SerialPortAdapter(this)),
+#endif
       m_socketPort(new TcpPortAdapter(this)), m_rfc2217Port(new Rfc2217PortAdapter(this)),
       m_chunks(new ChunkAssembler(this)), m_settleTimer(new QTimer(this))
 {

@@ -1,7 +1,7 @@
 #include "readings_csv.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace qv {
 
@@ -9,22 +9,20 @@ namespace {
 
 constexpr char kLineEnd = '\n';
 
+// From the calendar arithmetic of <chrono>, not gmtime: the same on every system, and
+// right before 1970 too (Windows' gmtime_s refuses negative times).
 std::string utcTime(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;
-    const auto sinceEpoch = time.time_since_epoch();
-    auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
-    auto millis = duration_cast<milliseconds>(sinceEpoch - seconds).count();
-    if (millis < 0) { // before 1970: the fraction still counts forward from its second
-        seconds -= std::chrono::seconds(1);
-        millis += 1000;
-    }
-    const std::time_t whole = std::time_t(seconds.count());
-    std::tm parts{};
-    gmtime_r(&whole, &parts);
+    const auto millis = floor<milliseconds>(time);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss clock{millis - day};
     char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(millis));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                  int(clock.minutes().count()), int(clock.seconds().count()),
+                  int(clock.subseconds().count()));
     return text;
 }
 

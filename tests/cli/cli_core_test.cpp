@@ -7,6 +7,8 @@
 
 #include <QDir>
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,13 +70,24 @@ TEST(Options, PortsAsOpened)
     const Invocation read =
         parseArguments({"read", "--port", "u1", "--port", "./x/../u2", "--port", "COM3", "--port",
                         "/dev/ttyUSB0", "--port", "rfc2217://h:4001", "--output-dir", "d"});
+#ifdef Q_OS_WIN
+    // On Windows a device name is no path: every port stays as typed.
+    Q_UNUSED(here);
+    EXPECT_EQ(read.ports,
+              QStringList({"u1", "./x/../u2", "COM3", "/dev/ttyUSB0", "rfc2217://h:4001"}));
+#else
     EXPECT_EQ(read.ports, QStringList({here + "/u1", here + "/u2", "COM3", "/dev/ttyUSB0",
                                        "rfc2217://h:4001"}));
+#endif
     EXPECT_EQ(read.outputDir, "d");
 }
 
 TEST_P(BadOptions, AreAUsageError)
 {
+#ifdef Q_OS_WIN
+    if (std::string_view(GetParam().name) == "OnePortNamedTwice")
+        GTEST_SKIP() << "relative device paths name one device only on Unix";
+#endif
     try {
         parseArguments(GetParam().arguments);
         FAIL() << "accepted";

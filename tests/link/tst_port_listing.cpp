@@ -38,6 +38,8 @@ private slots:
     void usbId();
     void details_data();
     void details();
+    void windowsInstanceId_data();
+    void windowsInstanceId();
     void systemListIsOrderedAndNamed();
 };
 
@@ -134,6 +136,47 @@ void TestPortListing::details()
     port.manufacturer = manufacturer;
     port.serialNumber = serialNumber;
     QCOMPARE(port.details(), shown);
+}
+
+// What SetupAPI's device instance ID gives on Windows: USB identifiers and the serial
+// number, but no serial number that Windows made up itself (it holds '&').
+void TestPortListing::windowsInstanceId_data()
+{
+    QTest::addColumn<QString>("instanceId");
+    QTest::addColumn<QString>("usbId");
+    QTest::addColumn<QString>("serialNumber");
+    QTest::newRow("a USB adapter with its serial number") << "USB\\VID_0403&PID_6001\\A10K3XYZ"
+                                                          << "0403:6001"
+                                                          << "A10K3XYZ";
+    QTest::newRow("lower-case hex digits") << "usb\\vid_067b&pid_2303\\5&2a1b3c4d&0&1"
+                                           << "067b:2303"
+                                           << "";
+    QTest::newRow("one interface of a composite device")
+        << "USB\\VID_2341&PID_0043&MI_00\\6&1F2E3D4C&0&0000"
+        << "2341:0043"
+        << "";
+    QTest::newRow("FTDI's own driver") << "FTDIBUS\\VID_0403+PID_6015+DN05ABCDA\\0000"
+                                       << "0403:6015"
+                                       << "DN05ABCDA";
+    QTest::newRow("a built-in port: no USB") << "ACPI\\PNP0501\\1"
+                                             << ""
+                                             << "";
+    QTest::newRow("no instance ID") << ""
+                                    << ""
+                                    << "";
+}
+
+void TestPortListing::windowsInstanceId()
+{
+    QFETCH(QString, instanceId);
+    QFETCH(QString, usbId);
+    QFETCH(QString, serialNumber);
+    const FoundPort port = qv::windowsFoundPort("COM5", "USB Serial Port", "FTDI", instanceId);
+    QCOMPARE(port.name, QString("COM5"));
+    QCOMPARE(port.usbId(), usbId);
+    QCOMPARE(port.serialNumber, serialNumber);
+    QCOMPARE(port.details(), QString("USB Serial Port, FTDI") +
+                                 (serialNumber.isEmpty() ? "" : ", serial " + serialNumber));
 }
 
 // Whatever this machine has: every port has a name to open, and the list is in order.

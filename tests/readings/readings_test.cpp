@@ -147,6 +147,18 @@ TEST(ReadingHistory, AClockSetForwardDropsEverythingOlder)
 
 // --- CSV --------------------------------------------------------------------------------
 
+// TZ set for this process; the C runtime of Windows takes "NPT-05:45" for Nepal's time.
+void setTimeZone(const char* zone)
+{
+#ifdef _WIN32
+    _putenv_s("TZ", zone);
+    _tzset();
+#else
+    setenv("TZ", zone, 1);
+    tzset();
+#endif
+}
+
 class ReadingsCsv : public testing::Test
 {
 protected:
@@ -154,13 +166,15 @@ protected:
     {
         // Far from UTC, so a local time would show.
         m_oldZone = std::getenv("TZ") ? std::getenv("TZ") : "";
-        setenv("TZ", "Asia/Kathmandu", 1);
-        tzset();
+#ifdef _WIN32
+        setTimeZone("NPT-05:45");
+#else
+        setTimeZone("Asia/Kathmandu");
+#endif
     }
     void TearDown() override
     {
-        setenv("TZ", m_oldZone.c_str(), 1);
-        tzset();
+        setTimeZone(m_oldZone.c_str());
     }
 
 private:

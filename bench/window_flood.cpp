@@ -67,6 +67,7 @@ struct Figures
     double redrawsPerSecond = 0;
     std::vector<double> clearMs; // "Clear Buffer" during the flood
     double closeMs = -1;
+    double floodWaitMs = -1; // how long a 2000 ms timer took to fire during the flood
 };
 
 Figures floodRun(const QString& scheme, const std::string& greeting)
@@ -94,6 +95,7 @@ Figures floodRun(const QString& scheme, const std::string& greeting)
     QElapsedTimer clock;
     clock.start();
     runEventLoopFor(kFloodMs);
+    figures.floodWaitMs = double(clock.nsecsElapsed()) / 1e6;
     figures.redrawsPerSecond = double(redraws) / (double(clock.nsecsElapsed()) / 1e9);
     auto* clear = window.findChild<QPushButton*>(QStringLiteral("Button58"));
     for (int i = 0; i < kClicks; ++i) {
@@ -114,6 +116,11 @@ Figures floodRun(const QString& scheme, const std::string& greeting)
 void printFigures(const char* kind, const Figures& figures)
 {
     const std::string name = std::string(" during a printable flood through ") + kind;
+    // A posted click is handled ahead of the socket's notifications, so it acts fast even
+    // while the loop is swamped; the timers show how swamped it is.
+    bench::printRow("A 2000 ms timer" + name + " fired after (ms)",
+                    bench::fixed(figures.floodWaitMs, 0), "2000", "-", "< 2200",
+                    bench::yesNo(figures.floodWaitMs >= 0 && figures.floodWaitMs < 2200));
     bench::printRow("Flood rate taken in" + name + " (MB/s)",
                     bench::fixed(figures.megabytesPerSecond, 1), "-", "-", "for the record", "-");
     // Ten a second by the redraw interval, and one at each settle expiry (every 200 ms).

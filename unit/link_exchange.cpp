@@ -81,7 +81,7 @@ void LinkExchange::exchange(const CommandFrame& frame, AnswerHandler onAnswer,
         m_awaiting = Awaiting::Settled;
         break;
     case RequestCode::rcIdle:
-        m_awaiting = Awaiting::LineQuiet;
+        m_awaiting = m_writesSettle ? Awaiting::Settled : Awaiting::LineQuiet;
         break;
     }
     m_deadline->start(m_timeout);

@@ -5,6 +5,7 @@
 #include "mainform1.h"
 #include "serial_link.h"
 #include "settings_files.h"
+#include "unit_actions.h"
 
 #include <QAction>
 #include <QMenu>
@@ -25,6 +26,7 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     m_liveReadingsAction =
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
+    m_unitActions = new UnitActions(form, *this);
 }
 
 // The action's shortcut works anywhere in the form's window from the start.
@@ -53,6 +55,8 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addAction(m_loadAction);
         m_menu->addSeparator();
         m_menu->addAction(m_liveReadingsAction);
+        m_menu->addSeparator();
+        m_menu->addActions(m_unitActions->actions());
     }
     m_menu->popup(globalPosition);
 }

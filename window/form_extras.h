@@ -10,6 +10,7 @@ class Tmainform1;
 namespace qv {
 
 class LiveReadingsWindow;
+class UnitActions;
 
 // What the window offers beyond its form, without a control of its own on it: the
 // form's context menu and its keyboard shortcuts, and the Live Readings window. The
@@ -28,6 +29,8 @@ public:
     void showLiveReadings();
     // The Live Readings window once it has been opened; null before.
     LiveReadingsWindow* liveReadings() const { return m_liveReadings; }
+    // Write All Settings and Compare.
+    UnitActions& unitActions() { return *m_unitActions; }
 
 private:
     void stopLiveReadings(const QString& lossMessage);
@@ -39,6 +42,7 @@ private:
     QAction* m_liveReadingsAction;
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
+    UnitActions* m_unitActions;
 };
 
 } // namespace qv

@@ -181,8 +181,10 @@ void FormExtrasTest::contextMenuOffersTheExtras()
     for (QAction* action : menu->actions())
         entries << (action->isSeparator() ? QString("---")
                                           : action->text() + " " + action->shortcut().toString());
-    QCOMPARE(entries, (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
-                                   "Live Readings... Ctrl+L"}));
+    QCOMPARE(entries,
+             (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
+                          "Live Readings... Ctrl+L", "---", "Write All Settings Ctrl+Shift+W",
+                          "Compare with Unit... Ctrl+D", "Compare with File... Ctrl+Shift+D"}));
     menu->close();
 }
 

@@ -125,6 +125,11 @@ void CompareWindow::readFailed(const QString& why)
 
 void CompareWindow::compareWithFile()
 {
+    if (m_reading) {
+        show();
+        raise();
+        return; // the unit's answer is still coming; its table comes first
+    }
     const QString path = chooseFile(&m_form, FileChoice::Open, tr("Compare with File"),
                                     tr("Instrument profiles (*.json);;All files (*)"));
     if (path.isEmpty())

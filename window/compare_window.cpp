@@ -35,6 +35,7 @@ CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table->setObjectName(QStringLiteral("compareTable"));
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_write->setObjectName(QStringLiteral("compareWrite"));

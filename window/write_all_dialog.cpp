@@ -63,6 +63,7 @@ WriteAllDialog::WriteAllDialog(Tmainform1& form, FormLine& line)
     m_table->setHorizontalHeaderLabels(
         {tr("Setting"), tr("Window"), tr("Unit"), tr("Answer"), tr("Result")});
     m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_cancel->setObjectName(QStringLiteral("writeCancel"));

@@ -77,7 +77,7 @@ TEST(WriteEngine, EveryFrameAnsweredThenReadBackEqual)
     EXPECT_EQ(result.keys(StepState::Answered).size(), 14);
     EXPECT_EQ(describeSets(result), "confirmed: all 14 settings; sent without an answer, may "
                                     "have been applied: none; not sent: none");
-    EXPECT_EQ(describeAnswers(result), "answers: OK to each");
+    EXPECT_EQ(describeAnswers(result), "each write answered OK");
 }
 
 // A frame handed to the port whose answer never came may have been applied: it is not
@@ -93,7 +93,7 @@ TEST(WriteEngine, LostAfterAFrameLeftNamesItAsMayHaveBeenApplied)
     EXPECT_EQ(result.keys(StepState::SentUnanswered), QStringList({"baud_rate", "parity"}));
     EXPECT_EQ(result.keys(StepState::NotSent).size(), 11);
     EXPECT_EQ(result.failure->message, "lost");
-    EXPECT_EQ(describeAnswers(result), "answers: address OK");
+    EXPECT_EQ(describeAnswers(result), "address: answered OK");
 }
 
 TEST(WriteEngine, FrameThatCouldNotBeSentCountsAsNotSent)
@@ -130,7 +130,8 @@ TEST(WriteEngine, RefusalShowsAsTheAnswerAndTheReadBackDiffers)
     EXPECT_EQ(result->outcome, WriteResult::Outcome::Differs);
     ASSERT_EQ(result->differences.size(), 1);
     EXPECT_EQ(result->differences[0], (SettingDifference{"settings.address", "17", "001"}));
-    EXPECT_TRUE(describeAnswers(*result).startsWith("answers: address ERR, baud_rate parity OK"));
+    EXPECT_TRUE(describeAnswers(*result).startsWith(
+        "address: answered ERR, baud_rate parity: answered OK"));
 }
 
 TEST(WriteEngine, WithoutVerifyNothingIsReadBack)

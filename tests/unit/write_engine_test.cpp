@@ -1,8 +1,12 @@
 // The write engine on a scripted exchange: which frames go out, in which order, and what
 // the result says became of each setting.
 
+#include "link_exchange.h"
+#include "serial_link.h"
 #include "simulator_settings.h"
 #include "write_engine.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +205,33 @@ TEST(WriteEngine, ChosenFramesOnlyAndTheirSettingsCompared)
     EXPECT_EQ(describeSets(*result), "confirmed: address, ad2_urv, ad2_lrv, ad2_start; sent "
                                      "without an answer, may have been applied: none; not sent: "
                                      "none");
+}
+
+} // namespace
+
+namespace {
+
+// Over a real link whose port was never opened: nothing leaves the program, so nothing
+// may have been applied.
+TEST(LinkExchange, ClosedPortSendsNothing)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    qv::SerialLink link;
+    qv::LinkExchange exchange(link, std::chrono::milliseconds(500));
+    qv::WriteEngine engine(exchange, qv::writeSteps(qv::toFieldSnapshot(written())), written(),
+                           true);
+    std::optional<qv::WriteResult> result;
+    QObject::connect(&engine, &qv::WriteEngine::finished,
+                     [&](const qv::WriteResult& finished) { result = finished; });
+    engine.start();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, qv::WriteResult::Outcome::WriteFailed);
+    EXPECT_EQ(result->failure->kind, qv::ExchangeFailure::Kind::NotOpen);
+    EXPECT_FALSE(result->failure->sent);
+    EXPECT_EQ(result->failure->message, "the port is not open");
+    EXPECT_EQ(result->keys(qv::StepState::NotSent).size(), 14);
+    EXPECT_EQ(result->keys(qv::StepState::SentUnanswered).size(), 0);
 }
 
 } // namespace

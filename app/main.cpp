@@ -1,9 +1,11 @@
 // qv418k-config: configuration utility for the QV418K-TR instrument.
 
 #include "mainform1.h"
+#include "settings_files.h"
 #include "start_arguments.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -54,9 +56,18 @@ int main(int argc, char* argv[])
     if (request.action == qv::StartRequest::Action::PrintAndExit)
         return printAndExit(request);
 
+    Q_INIT_RESOURCE(app_icon);
+    QIcon icon;
+    for (int size : {32, 64, 128})
+        icon.addFile(QStringLiteral(":/app/icon-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
     Tmainform1 mainform1;
     if (!request.portName.isEmpty())
         mainform1.setPortName(request.portName);
     mainform1.show();
+    // Into the fields only; a file that does not load is reported over the window.
+    if (!request.profilePath.isEmpty())
+        qv::loadSettingsFrom(mainform1, request.profilePath);
     return application.exec();
 }

@@ -1,6 +1,10 @@
 #include "cli_options.h"
 
+#include "port_name.h"
+
 #include <QCommandLineParser>
+#include <QDir>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -28,12 +32,25 @@ const QCommandLineOption
     kTimeout(QStringLiteral("timeout"),
              QStringLiteral("No complete answer within MS is an error (default 2000)."),
              QStringLiteral("MS"), QStringLiteral("2000"));
+const QCommandLineOption
+    kTrace(QStringLiteral("trace"),
+           QStringLiteral("Write every frame sent and chunk received into FILE."),
+           QStringLiteral("FILE"));
+const QCommandLineOption
+    kRecord(QStringLiteral("record"),
+            QStringLiteral("Keep each unit's record in DIR (a JSON file each, a line in "
+                           "DIR/records.csv)."),
+            QStringLiteral("DIR"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
     kOutput(QStringLiteral("output"),
             QStringLiteral("Write the profile into FILE (atomically) instead of stdout."),
             QStringLiteral("FILE"));
+const QCommandLineOption
+    kOutputDir(QStringLiteral("output-dir"),
+               QStringLiteral("With several ports: one profile per unit in DIR, named by port."),
+               QStringLiteral("DIR"));
 const QCommandLineOption
     kIdentify(QStringLiteral("identify"),
               QStringLiteral("Also keep the Communication Test answer in the profile."));
@@ -81,11 +98,16 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     }
     parser.addOption(kPort);
     parser.addOption(kTimeout);
+    parser.addOption(kTrace);
     if (verb == Verb::Read) {
         parser.addOption(kOutput);
+        parser.addOption(kOutputDir);
         parser.addOption(kIdentify);
     } else if (verb == Verb::Write) {
         parser.addOption(kNoVerify);
+        parser.addOption(kRecord);
+    } else if (verb == Verb::Diff) {
+        parser.addOption(kRecord);
     } else if (verb == Verb::Monitor) {
         parser.addOption(kInterval);
         parser.addOption(kCount);
@@ -112,23 +134,71 @@ void takePositional(const QCommandLineParser& parser, Invocation& invocation)
     }
 }
 
+// The name the tool opens for a --port: a device server's address or COMn as given, a
+// device path relative to the working directory as every command-line tool takes it.
+// Throws UsageError for an address that can never be opened.
+QString portToOpen(const QString& port)
+{
+    static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
+    const PortTarget target = resolvePortName(port);
+    if (target.kind == PortTarget::Kind::Invalid) {
+        // "Cannot connect to ADDRESS: cause": the address goes in front, once.
+        const QString prefix =
+            QStringLiteral("Cannot connect to %1: ").arg(escapeControlCharacters(target.typed));
+        const QString cause =
+            target.error.startsWith(prefix) ? target.error.mid(prefix.size()) : target.error;
+        throw UsageError(QStringLiteral("--port %1: %2").arg(port, cause).toStdString());
+    }
+    if (target.kind != PortTarget::Kind::SerialDevice) {
+        return port;
+    }
+    const QRegularExpressionMatch match = scheme.match(port);
+    if (match.hasMatch()) {
+        throw UsageError(QStringLiteral("--port %1: unknown scheme \"%2://\" (use "
+                                        "socket://HOST:PORT or rfc2217://HOST:PORT)")
+                             .arg(port, match.captured(1))
+                             .toStdString());
+    }
+#ifdef Q_OS_UNIX
+    if (target.device == port && !QDir::isAbsolutePath(port)) {
+        return QDir::cleanPath(QDir::current().absoluteFilePath(port));
+    }
+#endif
+    return port;
+}
+
 void takePorts(const QCommandLineParser& parser, Invocation& invocation)
 {
-    invocation.ports = parser.values(kPort);
-    if (invocation.ports.isEmpty()) {
+    const QStringList given = parser.values(kPort);
+    if (given.isEmpty()) {
         throw UsageError("--port is required");
     }
-    if (invocation.verb != Verb::Write && invocation.ports.size() > 1) {
-        throw UsageError("only write takes more than one --port");
+    if (invocation.verb == Verb::Identify && given.size() > 1) {
+        throw UsageError("identify takes one --port");
     }
-    for (const QString& port : invocation.ports) {
+    for (const QString& port : given) {
         if (port.isEmpty()) {
             throw UsageError("--port is empty");
         }
-        if (invocation.ports.count(port) > 1) {
+        const QString opened = portToOpen(port);
+        if (invocation.ports.contains(opened)) {
             throw UsageError(QStringLiteral("--port %1 is given twice").arg(port).toStdString());
         }
+        invocation.ports.append(opened);
     }
+}
+
+// Qt's parser says "Missing value after '--port'."; the tool's lines start in lower
+// case and end without a period.
+std::string inToolStyle(QString text)
+{
+    if (!text.isEmpty()) {
+        text[0] = text[0].toLower();
+    }
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    return text.toStdString();
 }
 
 } // namespace
@@ -143,34 +213,46 @@ QString helpText()
         "Commands:\n"
         "  ports [--json]                     serial ports found: device, description,\n"
         "                                     maker, serial number, USB vendor:product\n"
-        "  identify --port P                  the Communication Test answer\n"
+        "  identify --port P                  the identification (Communication Test\n"
+        "                                     answer: one line of printable text)\n"
         "  read --port P [--output FILE] [--identify]\n"
         "                                     the settings, as a profile on stdout or in FILE\n"
-        "                                     (--identify: with the Communication Test answer)\n"
-        "  write FILE --port P [--port P2 ...] [--no-verify]\n"
+        "                                     (--output - is stdout; --identify: with the\n"
+        "                                     identification)\n"
+        "  read --port P --port P2 ... --output-dir DIR [--identify]\n"
+        "                                     one profile per unit in DIR, named by port\n"
+        "  write FILE --port P [--port P2 ...] [--no-verify] [--record DIR]\n"
         "                                     every setting of the profile written, then\n"
         "                                     read back and compared; several ports at once\n"
-        "  diff FILE --port P                 read, then list the settings that differ\n"
-        "  monitor --port P [--interval MS] [--count N]\n"
+        "  diff FILE --port P [--port P2 ...] [--record DIR]\n"
+        "                                     read, then list the settings that differ\n"
+        "                                     (several ports: one line per unit)\n"
+        "  monitor --port P [--port P2 ...] [--interval MS] [--count N]\n"
         "                                     Real-Time Data polled, CSV on stdout:\n"
-        "                                     time,address,UTODV,AD01,AD02\n"
+        "                                     time,address,UTODV,AD01,AD02 (several\n"
+        "                                     ports: time,port,address,...)\n"
         "\n"
         "Common options:\n"
-        "  --port P        COMn, a device path (/dev/ttyUSB0), socket://HOST:PORT or\n"
+        "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"
+        "                  from the working directory), socket://HOST:PORT or\n"
         "                  rfc2217://HOST:PORT\n"
-        "  --timeout MS    no complete answer within MS is an error (default 2000)\n"
+        "  --timeout MS    no complete answer within MS is an error (default 2000);\n"
+        "                  also the time to open the port\n"
+        "  --trace FILE    every frame sent and byte received, with times, into FILE\n"
+        "  --record DIR    write, diff: a JSON file per unit and a line per unit in\n"
+        "                  DIR/records.csv\n"
         "  -h, --help      this text (also after a command)\n"
         "  --version       the program's version\n"
         "\n"
         "Exit status:\n"
         "  0  done\n"
         "  1  the instrument differs from the profile (diff, or write's read-back)\n"
-        "  2  usage or profile error; nothing was sent (read: or FILE could not be written)\n"
+        "  2  usage or profile error; nothing was sent (read: or FILE could not be written;\n"
+        "     --trace, --record: or they could not be written)\n"
         "  3  a port could not be opened or was lost\n"
         "  4  no complete answer in time, or one whose values cannot be used\n"
-        "  130  write interrupted by Ctrl+C (settings confirmed, sent without an answer\n"
-        "       and not sent are reported)\n"
-        "With several ports, write exits with the highest status of any port.\n");
+        "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
+        "With several ports, every command exits with the highest status of any port.\n");
 }
 
 Invocation parseArguments(const QStringList& arguments)
@@ -194,7 +276,7 @@ Invocation parseArguments(const QStringList& arguments)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     addOptions(parser, invocation.verb);
     if (!parser.parse(QStringList{QStringLiteral("qv418k-cli")} + arguments)) {
-        throw UsageError(parser.errorText().toStdString());
+        throw UsageError(inToolStyle(parser.errorText()));
     }
     if (parser.isSet(kHelp)) {
         invocation.helpText = helpText();
@@ -207,10 +289,30 @@ Invocation parseArguments(const QStringList& arguments)
         return invocation;
     }
     takePorts(parser, invocation);
+    invocation.trace = parser.value(kTrace);
+    if (invocation.verb == Verb::Write || invocation.verb == Verb::Diff) {
+        invocation.record = parser.value(kRecord);
+        if (parser.isSet(kRecord) && invocation.record.isEmpty()) {
+            throw UsageError("--record is empty");
+        }
+    }
+    if (parser.isSet(kTrace) && invocation.trace.isEmpty()) {
+        throw UsageError("--trace is empty");
+    }
     invocation.timeout = std::chrono::milliseconds(positiveNumber(parser, kTimeout));
     if (invocation.verb == Verb::Read) {
         invocation.output = parser.value(kOutput);
+        invocation.outputDir = parser.value(kOutputDir);
         invocation.identify = parser.isSet(kIdentify);
+        if (parser.isSet(kOutput) && parser.isSet(kOutputDir)) {
+            throw UsageError("--output and --output-dir exclude each other");
+        }
+        if (parser.isSet(kOutput) && invocation.output.isEmpty()) {
+            throw UsageError("--output is empty (use - for standard output)");
+        }
+        if (invocation.ports.size() > 1 && !parser.isSet(kOutputDir)) {
+            throw UsageError("read with several ports needs --output-dir DIR");
+        }
     } else if (invocation.verb == Verb::Write) {
         invocation.verify = !parser.isSet(kNoVerify);
     } else if (invocation.verb == Verb::Monitor) {

@@ -16,15 +16,20 @@ enum class Verb { Ports, Identify, Read, Write, Diff, Monitor, Help, Version };
 struct Invocation
 {
     Verb verb = Verb::Help;
-    QStringList ports;     // one for every verb that talks to an instrument; write: one or more
+    // Every verb that talks to an instrument has one or more (identify: one); a device
+    // path is made absolute.
+    QStringList ports;
     QString profile;       // write, diff
-    QString output;        // read: the file, empty for stdout
+    QString output;        // read: the file, empty or "-" for stdout
+    QString outputDir;     // read: one profile per unit in this folder
     bool identify = false; // read: also the Communication Test answer
     bool json = false;     // ports
     bool verify = true;    // write
     std::chrono::milliseconds timeout{2000};
     std::chrono::milliseconds interval{1000}; // monitor
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
+    QString record;                           // write, diff: the folder of unit records
+    QString trace;                            // every verb but ports: the traffic into FILE
     QString helpText;                         // Help: the text to print
 };
 

@@ -2,21 +2,32 @@
 
 #include "answer_values.h"
 #include "cli_output.h"
+#include "command_builder.h"
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt_notifier.h"
 #include "port_listing.h"
 #include "profile.h"
+#include "read_job.h"
+#include "safe_file.h"
+#include "trace_file.h"
+#include "unit_record.h"
 #include "unit_session.h"
 #include "write_job.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qv::cli {
 
@@ -27,11 +38,11 @@ namespace {
 class CommandLoop
 {
 public:
-    int run(const std::function<void()>& start)
+    ExitStatus run(const std::function<void()>& start)
     {
         QTimer::singleShot(0, &m_loop, start);
         m_loop.exec();
-        return exitCode(m_status);
+        return m_status;
     }
 
     void finish(ExitStatus status)
@@ -45,60 +56,65 @@ private:
     ExitStatus m_status = ExitStatus::Done;
 };
 
-// One port's session whose failure is printed and ends the loop with its status.
-std::unique_ptr<UnitSession> sessionFor(const Invocation& invocation, CommandLoop& loop)
+// One unit's error line: the port once, then what went wrong.
+void printUnitError(const QString& port, const QString& message)
 {
-    auto session = std::make_unique<UnitSession>(invocation.ports.first(), invocation.timeout);
-    const QString port = session->port();
-    session->setFailureHandler([port, &loop](ExitStatus status, const QString& message) {
-        printError(port + QStringLiteral(": ") + message);
-        loop.finish(status);
-    });
-    return session;
+    printError(port + QStringLiteral(": ") + message);
 }
 
-// Reads the unit's settings (the port is open) and hands them on; an answer that does
-// not give all 14 usable values ends the loop with NoAnswer.
-void readParameters(UnitSession& session, CommandLoop& loop,
-                    const std::function<void(const ProfileSettings&)>& then)
+// --trace FILE for one command: made before any port is opened (a file that cannot be
+// written is a usage error), written when the command ends.
+class Trace
 {
-    session.exchange(buildCommand(Command::ParameterRead, {}),
-                     [&session, &loop, then](const QByteArray& answer) {
-                         QString problem;
-                         const auto settings = settingsFromAnswer(answer, &problem);
-                         if (!settings) {
-                             printError(session.port() + QStringLiteral(": ") + problem);
-                             loop.finish(ExitStatus::NoAnswer);
-                             return;
-                         }
-                         then(*settings);
-                     });
-}
+public:
+    // False (the reason printed) when the file cannot be written.
+    bool open(const QString& path)
+    {
+        if (path.isEmpty()) {
+            return true;
+        }
+        try {
+            m_file = std::make_unique<TraceFile>(path);
+            return true;
+        } catch (const FileError& error) {
+            printError(QString::fromStdString(error.what()));
+            return false;
+        }
+    }
 
-// Opens the port, then reads the unit's settings.
-void readSettings(UnitSession& session, CommandLoop& loop,
-                  const std::function<void(const ProfileSettings&)>& then)
-{
-    session.open([&session, &loop, then] { readParameters(session, loop, then); });
-}
+    void attach(UnitSession& session)
+    {
+        if (m_file) {
+            m_file->attach(session.link());
+        }
+    }
 
-// Whether a file can be made at `path` (its folder exists and is writable), so a read
-// is not done for nothing.
-bool canWrite(const QString& path)
-{
-    const QFileInfo file(path);
-    const QFileInfo folder(file.absolutePath());
-    return !file.isDir() && folder.isDir() && folder.isWritable();
-}
+    // The command's status, made worse when the trace could not be written.
+    ExitStatus finish(ExitStatus status)
+    {
+        if (!m_file) {
+            return status;
+        }
+        const QString failure = m_file->finish();
+        if (failure.isEmpty()) {
+            return status;
+        }
+        printError(QStringLiteral("trace not written: ") + failure);
+        return std::max(status, ExitStatus::UsageError);
+    }
 
-// The profile of a read, on stdout or into the file. A value the instrument gave that a
-// profile cannot hold makes the answer unusable; a file that cannot be written is the
-// caller's to mend.
+private:
+    std::unique_ptr<TraceFile> m_file;
+};
+
+// The profile of a read, on stdout ("" or "-") or into the file. A value the instrument
+// gave that a profile cannot hold makes the answer unusable; a file that cannot be
+// written is the caller's to mend.
 ExitStatus putProfile(const Profile& profile, const QString& output)
 {
     try {
         checkSettings(profile.settings, profile.readFrom);
-        if (output.isEmpty()) {
+        if (output.isEmpty() || output == QLatin1String("-")) {
             printText(serializeProfile(profile));
         } else {
             saveProfile(profile, output);
@@ -125,6 +141,193 @@ std::optional<Profile> loadChecked(const QString& file)
     }
 }
 
+// Why `path` cannot take a new file, checked before any unit is asked; empty when nothing
+// speaks against it.
+QString outputProblem(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        return QStringLiteral("is a folder, not a file");
+    }
+    if (QString problem = replaceProblem(path); !problem.isEmpty()) {
+        return problem;
+    }
+    // The new file is made beside the old one first: a folder that takes no new files
+    // (/proc, a read-only mount) says so now, not after the units were read.
+    QSaveFile probe(path);
+    if (!probe.open(QIODevice::WriteOnly)) {
+        return QStringLiteral("no new file can be made in %1 (%2)")
+            .arg(info.absolutePath(), probe.errorString());
+    }
+    probe.cancelWriting();
+    return {};
+}
+
+// The file name of a unit's profile in --output-dir: the port with every character
+// other than letters, digits, '.' and '-' made '_' ("/dev/ttyUSB0" -> "dev_ttyUSB0.json",
+// "socket://10.0.0.5:4001" -> "socket_10.0.0.5_4001.json").
+QString profileFileName(const QString& port)
+{
+    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9.-]+"));
+    QString name = QString(port).replace(other, QStringLiteral("_"));
+    while (name.startsWith(u'_') || name.startsWith(u'.')) {
+        name.remove(0, 1);
+    }
+    return (name.isEmpty() ? QStringLiteral("port") : name) + QStringLiteral(".json");
+}
+
+// Runs one job per port side by side in one event loop until every one has finished.
+template <typename Job>
+void runJobs(const std::vector<std::unique_ptr<Job>>& jobs)
+{
+    CommandLoop loop;
+    qsizetype running = qsizetype(jobs.size());
+    for (const auto& job : jobs) {
+        QObject::connect(job.get(), &Job::finished, [&running, &loop] {
+            if (--running == 0) {
+                loop.finish(ExitStatus::Done);
+            }
+        });
+    }
+    loop.run([&] {
+        for (const auto& job : jobs) {
+            job->start();
+        }
+    });
+}
+
+std::vector<std::unique_ptr<ReadJob>> readJobs(const Invocation& invocation, Trace& trace,
+                                               bool identify)
+{
+    std::vector<std::unique_ptr<ReadJob>> jobs;
+    for (const QString& port : invocation.ports) {
+        jobs.push_back(std::make_unique<ReadJob>(port, invocation.timeout, identify));
+        trace.attach(jobs.back()->session());
+    }
+    return jobs;
+}
+
+// Where the result of one unit in a CSV row of several goes: the port, quoted when it
+// holds a comma, a quote or a line break.
+QString csvField(const QString& text)
+{
+    static const QRegularExpression special(QStringLiteral("[\",\r\n]"));
+    if (!text.contains(special)) {
+        return text;
+    }
+    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
+}
+
+
+// --record DIR: checked before any unit is asked.
+bool recordFolderUsable(const QString& folder)
+{
+    if (folder.isEmpty()) {
+        return true;
+    }
+    if (const QString problem = recordFolderProblem(folder); !problem.isEmpty()) {
+        printError(folder + QStringLiteral(": records cannot be kept: ") + problem);
+        return false;
+    }
+    return true;
+}
+
+QJsonArray jsonList(const QStringList& texts)
+{
+    return QJsonArray::fromStringList(texts);
+}
+
+QJsonArray differencesJson(const QList<SettingDifference>& differences)
+{
+    QJsonArray list;
+    for (const SettingDifference& difference : differences) {
+        list.append(QJsonObject{{"key", difference.key},
+                                {"profile", difference.profile},
+                                {"instrument", difference.instrument}});
+    }
+    return list;
+}
+
+// The settings read from a unit as a profile: read_at, read_from, identification.
+Profile readBackProfile(const QDateTime& time, const QString& port, const QString& identification,
+                        const ProfileSettings& settings)
+{
+    Profile profile;
+    profile.readAt = time.addMSecs(-time.time().msec());
+    profile.readFrom = port;
+    profile.identification = identification;
+    profile.settings = settings;
+    return profile;
+}
+
+// Keeps the record; a record that could not be kept makes the status at least 2.
+ExitStatus keep(const QString& folder, const UnitRecord& record, ExitStatus status)
+{
+    if (const QString problem = keepRecord(folder, record); !problem.isEmpty()) {
+        printUnitError(record.port, QStringLiteral("record not kept: ") + problem);
+        return std::max(status, ExitStatus::UsageError);
+    }
+    return status;
+}
+
+UnitRecord writeRecord(const WriteJob& job)
+{
+    using Outcome = WriteResult::Outcome;
+    const WriteResult& result = job.result();
+    UnitRecord record;
+    record.time = QDateTime::currentDateTimeUtc();
+    record.port = job.port();
+    record.identification = job.identification();
+    record.detail = job.verdict();
+    const bool engineRan = !result.keys(StepState::Answered).isEmpty() ||
+                           !result.keys(StepState::SentUnanswered).isEmpty() ||
+                           result.outcome != Outcome::WriteFailed;
+    switch (result.outcome) {
+    case Outcome::Verified:
+        record.result = QStringLiteral("verified");
+        break;
+    case Outcome::NotVerified:
+        record.result = QStringLiteral("sent, not verified");
+        break;
+    case Outcome::Differs:
+        record.result = QStringLiteral("differs");
+        break;
+    case Outcome::ReadBackFailed:
+        record.result = QStringLiteral("read-back failed");
+        break;
+    case Outcome::WriteFailed:
+        record.result = QStringLiteral("failed");
+        break;
+    case Outcome::Cancelled:
+        record.result = QStringLiteral("interrupted");
+        break;
+    }
+    if (job.status() != ExitStatus::Done && !engineRan) {
+        record.result = job.status() == ExitStatus::Interrupted ? QStringLiteral("interrupted")
+                                                                : QStringLiteral("failed");
+    }
+    if (result.readBack) {
+        record.readBack =
+            readBackProfile(record.time, job.port(), job.identification(), *result.readBack);
+    }
+    QJsonObject answers;
+    for (const StepOutcome& step : result.steps) {
+        if (step.state == StepState::Answered) {
+            answers.insert(step.step.keys.join(u' '),
+                           QString::fromLatin1(step.answer).trimmed());
+        }
+    }
+    record.resultDetails = QJsonObject{
+        {"exit_status", exitCode(job.status())},
+        {"confirmed", jsonList(result.keys(StepState::Answered))},
+        {"sent_without_answer", jsonList(result.keys(StepState::SentUnanswered))},
+        {"not_sent", jsonList(result.keys(StepState::NotSent))},
+        {"answers", answers},
+        {"differences", differencesJson(result.differences)},
+    };
+    return record;
+}
+
 } // namespace
 
 int runPorts(const Invocation& invocation)
@@ -136,48 +339,85 @@ int runPorts(const Invocation& invocation)
 
 int runIdentify(const Invocation& invocation)
 {
+    Trace trace;
+    if (!trace.open(invocation.trace)) {
+        return exitCode(ExitStatus::UsageError);
+    }
     CommandLoop loop;
-    const auto session = sessionFor(invocation, loop);
-    return loop.run([&] {
-        session->open([&] {
-            session->exchange(buildCommand(Command::LinkTest, {}), [&](const QByteArray& answer) {
-                printResult(QString::fromLatin1(answer).trimmed());
+    UnitSession session(invocation.ports.first(), invocation.timeout);
+    trace.attach(session);
+    session.setFailureHandler([&](ExitStatus status, const QString& message) {
+        printUnitError(session.port(), message);
+        loop.finish(status);
+    });
+    const ExitStatus status = loop.run([&] {
+        session.open([&] {
+            session.exchange(buildCommand(Command::LinkTest, {}), [&](const QByteArray& answer) {
+                session.close();
+                QString problem;
+                const std::optional<QString> identification =
+                    identificationFromAnswer(answer, &problem);
+                if (!identification) {
+                    printUnitError(session.port(), problem);
+                    loop.finish(ExitStatus::NoAnswer);
+                    return;
+                }
+                printResult(*identification);
                 loop.finish(ExitStatus::Done);
             });
         });
     });
+    return exitCode(trace.finish(status));
 }
 
 int runRead(const Invocation& invocation)
 {
-    if (!invocation.output.isEmpty() && !canWrite(invocation.output)) {
-        printError(invocation.output + QStringLiteral(": cannot be written"));
+    // Checked first, so a read is not done for nothing.
+    const bool toFile = !invocation.output.isEmpty() && invocation.output != QLatin1String("-");
+    if (toFile) {
+        if (const QString problem = outputProblem(invocation.output); !problem.isEmpty()) {
+            printError(invocation.output + QStringLiteral(": cannot be written: ") + problem);
+            return exitCode(ExitStatus::UsageError);
+        }
+    }
+    const bool toFolder = !invocation.outputDir.isEmpty();
+    if (toFolder) {
+        const QFileInfo folder(invocation.outputDir);
+        const QString problem =
+            !folder.exists() ? QStringLiteral("no such folder")
+            : !folder.isDir()
+                ? QStringLiteral("not a folder")
+                : replaceProblem(QDir(invocation.outputDir).filePath(QStringLiteral("p.json")));
+        if (!problem.isEmpty()) {
+            printError(invocation.outputDir + QStringLiteral(": cannot be written: ") + problem);
+            return exitCode(ExitStatus::UsageError);
+        }
+    }
+    Trace trace;
+    if (!trace.open(invocation.trace)) {
         return exitCode(ExitStatus::UsageError);
     }
-    CommandLoop loop;
-    const auto session = sessionFor(invocation, loop);
-    Profile profile;
-    profile.readFrom = session->port();
-    const auto readAndPut = [&] {
-        readParameters(*session, loop, [&](const ProfileSettings& settings) {
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            profile.readAt = now.addMSecs(-now.time().msec()); // whole seconds
-            profile.settings = settings;
-            loop.finish(putProfile(profile, invocation.output));
-        });
-    };
-    return loop.run([&] {
-        session->open([&] {
-            if (!invocation.identify) {
-                readAndPut();
-                return;
+    const auto jobs = readJobs(invocation, trace, invocation.identify);
+    runJobs(jobs);
+
+    ExitStatus worst = ExitStatus::Done;
+    for (const auto& job : jobs) {
+        ExitStatus status = job->status();
+        if (status != ExitStatus::Done) {
+            printUnitError(job->port(), job->failure());
+        } else if (!toFolder) {
+            status = putProfile(job->profile(), invocation.output);
+        } else {
+            const QString file =
+                QDir(invocation.outputDir).filePath(profileFileName(job->port()));
+            status = putProfile(job->profile(), file);
+            if (status == ExitStatus::Done) {
+                printResult(job->port() + QStringLiteral(": read into ") + file);
             }
-            session->exchange(buildCommand(Command::LinkTest, {}), [&](const QByteArray& answer) {
-                profile.identification = QString::fromLatin1(answer).trimmed();
-                readAndPut();
-            });
-        });
-    });
+        }
+        worst = std::max(worst, status);
+    }
+    return exitCode(trace.finish(worst));
 }
 
 int runDiff(const Invocation& invocation)
@@ -186,17 +426,66 @@ int runDiff(const Invocation& invocation)
     if (!profile) {
         return exitCode(ExitStatus::UsageError);
     }
-    CommandLoop loop;
-    const auto session = sessionFor(invocation, loop);
-    return loop.run([&] {
-        readSettings(*session, loop, [&](const ProfileSettings& settings) {
-            const QList<SettingDifference> found = differences(profile->settings, settings);
-            for (const SettingDifference& difference : found) {
-                printResult(differenceLine(difference));
+    if (!recordFolderUsable(invocation.record)) {
+        return exitCode(ExitStatus::UsageError);
+    }
+    Trace trace;
+    if (!trace.open(invocation.trace)) {
+        return exitCode(ExitStatus::UsageError);
+    }
+    const bool recording = !invocation.record.isEmpty();
+    const auto jobs = readJobs(invocation, trace, recording);
+    runJobs(jobs);
+
+    // One port: each difference on a line of its own. Several: one line per unit.
+    const bool oneLinePerUnit = jobs.size() > 1;
+    ExitStatus worst = ExitStatus::Done;
+    for (const auto& job : jobs) {
+        UnitRecord record;
+        record.time = QDateTime::currentDateTimeUtc();
+        record.port = job->port();
+        if (job->status() != ExitStatus::Done) {
+            printUnitError(job->port(), job->failure());
+            if (oneLinePerUnit) {
+                printResult(job->port() + QStringLiteral(": failed: ") + job->failure());
             }
-            loop.finish(found.isEmpty() ? ExitStatus::Done : ExitStatus::Differs);
-        });
-    });
+            worst = std::max(worst, job->status());
+            if (recording) {
+                record.result = QStringLiteral("failed");
+                record.detail = QStringLiteral("failed: ") + job->failure();
+                record.resultDetails = {{"exit_status", exitCode(job->status())}};
+                worst = keep(invocation.record, record, worst);
+            }
+            continue;
+        }
+        const QList<SettingDifference> found = differences(profile->settings, job->profile().settings);
+        QStringList lines;
+        for (const SettingDifference& difference : found) {
+            lines << differenceLine(difference);
+        }
+        if (!oneLinePerUnit) {
+            for (const QString& line : lines) {
+                printResult(line);
+            }
+        } else {
+            printResult(job->port() + (found.isEmpty() ? QStringLiteral(": same as the profile")
+                                                       : QStringLiteral(": differs: ") +
+                                                             lines.join(QStringLiteral("; "))));
+        }
+        const ExitStatus status = found.isEmpty() ? ExitStatus::Done : ExitStatus::Differs;
+        worst = std::max(worst, status);
+        if (recording) {
+            record.identification = job->profile().identification;
+            record.readBack = job->profile();
+            record.result = found.isEmpty() ? QStringLiteral("same") : QStringLiteral("differs");
+            record.detail = found.isEmpty() ? QStringLiteral("same as the profile")
+                                            : QStringLiteral("differs: ") + lines.join("; ");
+            record.resultDetails = {{"exit_status", exitCode(status)},
+                                    {"differences", differencesJson(found)}};
+            worst = keep(invocation.record, record, worst);
+        }
+    }
+    return exitCode(trace.finish(worst));
 }
 
 int runWrite(const Invocation& invocation)
@@ -212,25 +501,23 @@ int runWrite(const Invocation& invocation)
         printError(QString::fromStdString(error.what()));
         return exitCode(ExitStatus::UsageError);
     }
+    if (!recordFolderUsable(invocation.record)) {
+        return exitCode(ExitStatus::UsageError);
+    }
+    Trace trace;
+    if (!trace.open(invocation.trace)) {
+        return exitCode(ExitStatus::UsageError);
+    }
 
     InterruptNotifier interrupt;
-    CommandLoop loop;
     std::vector<std::unique_ptr<WriteJob>> jobs;
-    qsizetype running = invocation.ports.size();
     for (const QString& port : invocation.ports) {
         jobs.push_back(std::make_unique<WriteJob>(port, invocation.timeout, steps,
                                                   profile->settings, invocation.verify, interrupt));
-        QObject::connect(jobs.back().get(), &WriteJob::finished, [&running, &loop] {
-            if (--running == 0) {
-                loop.finish(ExitStatus::Done);
-            }
-        });
+        jobs.back()->setIdentifyFirst(!invocation.record.isEmpty());
+        trace.attach(jobs.back()->session());
     }
-    loop.run([&] {
-        for (const auto& job : jobs) {
-            job->start();
-        }
-    });
+    runJobs(jobs);
 
     ExitStatus worst = ExitStatus::Done;
     QList<const WriteJob*> finished;
@@ -238,46 +525,129 @@ int runWrite(const Invocation& invocation)
         printResult(job->resultLine());
         worst = std::max(worst, job->status());
         finished << job.get();
+        if (!invocation.record.isEmpty()) {
+            worst = keep(invocation.record, writeRecord(*job), worst);
+        }
     }
     printResult(writeSummary(finished, invocation.verify));
-    return exitCode(worst);
+    return exitCode(trace.finish(worst));
 }
 
-int runMonitor(const Invocation& invocation)
-{
-    InterruptNotifier interrupt;
-    CommandLoop loop;
-    const auto session = sessionFor(invocation, loop);
-    QTimer pollTimer;
-    pollTimer.setSingleShot(true);
-    int rows = 0;
-    QObject::connect(&interrupt, &InterruptNotifier::interrupted,
-                     [&loop] { loop.finish(ExitStatus::Done); });
+namespace {
 
-    // Each poll starts `interval` after the one before, or when its answer comes if
-    // that is later.
-    std::function<void()> poll = [&] {
-        pollTimer.start(invocation.interval);
-        session->exchange(buildCommand(Command::RealTimeData, {}), [&](const QByteArray& answer) {
-            printResult(csvRow(QDateTime::currentDateTimeUtc(), readingsFromAnswer(answer)));
-            if (invocation.count && ++rows == *invocation.count) {
-                loop.finish(ExitStatus::Done);
-            } else if (!pollTimer.isActive()) {
+// Polls one unit's readings: each poll starts `interval` after the one before, or when
+// its answer comes if that is later. A unit that fails stops; the others go on.
+class MonitorJob : public QObject
+{
+public:
+    MonitorJob(const Invocation& invocation, const QString& port, bool withPort)
+        : m_session(port, invocation.timeout), m_interval(invocation.interval),
+          m_count(invocation.count), m_withPort(withPort)
+    {
+        m_pollTimer.setSingleShot(true);
+        QObject::connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+            if (!m_session.isBusy() && !m_done) {
                 poll();
             }
         });
-    };
-    QObject::connect(&pollTimer, &QTimer::timeout, [&] {
-        if (!session->isBusy()) {
-            poll();
+        m_session.setFailureHandler([this](ExitStatus status, const QString& message) {
+            printUnitError(m_session.port(), message);
+            stop(status);
+        });
+    }
+
+    UnitSession& session() { return m_session; }
+    ExitStatus status() const { return m_status; }
+    bool isDone() const { return m_done; }
+    std::function<void()> onDone;
+
+    void start()
+    {
+        m_session.open([this] { poll(); });
+    }
+
+    void stop(ExitStatus status)
+    {
+        if (m_done) {
+            return;
+        }
+        m_done = true;
+        m_status = status;
+        m_pollTimer.stop();
+        m_session.close();
+        if (onDone) {
+            onDone();
+        }
+    }
+
+private:
+    void poll()
+    {
+        m_pollTimer.start(m_interval);
+        m_session.exchange(buildCommand(Command::RealTimeData, {}), [this](const QByteArray& answer) {
+            QString row = csvRow(QDateTime::currentDateTimeUtc(), readingsFromAnswer(answer));
+            if (m_withPort) {
+                row.insert(row.indexOf(u',') + 1, csvField(m_session.port()) + u',');
+            }
+            printResult(row);
+            if (m_count && ++m_rows == *m_count) {
+                stop(ExitStatus::Done);
+            } else if (!m_pollTimer.isActive()) {
+                poll();
+            }
+        });
+    }
+
+    UnitSession m_session;
+    QTimer m_pollTimer;
+    std::chrono::milliseconds m_interval;
+    std::optional<int> m_count;
+    bool m_withPort;
+    int m_rows = 0;
+    bool m_done = false;
+    ExitStatus m_status = ExitStatus::Done;
+};
+
+} // namespace
+
+int runMonitor(const Invocation& invocation)
+{
+    Trace trace;
+    if (!trace.open(invocation.trace)) {
+        return exitCode(ExitStatus::UsageError);
+    }
+    InterruptNotifier interrupt;
+    CommandLoop loop;
+    const bool withPort = invocation.ports.size() > 1;
+    std::vector<std::unique_ptr<MonitorJob>> jobs;
+    qsizetype running = invocation.ports.size();
+    for (const QString& port : invocation.ports) {
+        jobs.push_back(std::make_unique<MonitorJob>(invocation, port, withPort));
+        trace.attach(jobs.back()->session());
+        jobs.back()->onDone = [&running, &loop] {
+            if (--running == 0) {
+                loop.finish(ExitStatus::Done);
+            }
+        };
+    }
+    QObject::connect(&interrupt, &InterruptNotifier::interrupted, [&] {
+        for (const auto& job : jobs) {
+            job->stop(ExitStatus::Done);
         }
     });
-    return loop.run([&] {
-        session->open([&] {
-            printResult(csvHeader());
-            poll();
-        });
+    loop.run([&] {
+        printResult(withPort ? QString(csvHeader()).replace(QStringLiteral("time,"),
+                                                            QStringLiteral("time,port,"))
+                             : csvHeader());
+        for (const auto& job : jobs) {
+            job->start();
+        }
     });
+    ExitStatus worst = ExitStatus::Done;
+    for (const auto& job : jobs) {
+        worst = std::max(worst, job->status());
+    }
+    return exitCode(trace.finish(worst));
 }
 
 } // namespace qv::cli

@@ -1,5 +1,7 @@
 #include "console.h"
 
+#include "port_name.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -33,7 +35,7 @@ void writeLine(std::FILE* stream, const QByteArray& line)
 
 void printResult(const QString& line)
 {
-    writeLine(stdout, line.toUtf8());
+    writeLine(stdout, escapeControlCharacters(line).toUtf8());
 }
 
 void printText(const QByteArray& text)
@@ -44,7 +46,8 @@ void printText(const QByteArray& text)
 
 void printError(const QString& line)
 {
-    writeLine(stderr, ("qv418k-cli: " + line).toUtf8());
+    // A port name or a received text may hold a line break: a report stays one line.
+    writeLine(stderr, ("qv418k-cli: " + escapeControlCharacters(line)).toUtf8());
 }
 
 void printProgress(const QString& line)

@@ -37,9 +37,16 @@ public:
     ~UnitSession() override;
 
     const QString& port() const { return m_port; }
+    // The link the session talks through, for a traffic trace.
+    SerialLink& link() { return *m_link; }
     // An open or an exchange is under way.
     bool isBusy() const;
+    // The handler's message does not name the port: the caller puts it in front.
     void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
+
+    // The link's reports name the port; the tool's lines name it once, in front, so it
+    // is taken out ("Connection to PORT lost: x" becomes "connection lost: x").
+    QString withoutPort(const QString& report) const;
 
     void open(std::function<void()> then);
     void exchange(const CommandFrame& frame, AnswerHandler then);
@@ -50,11 +57,13 @@ public:
 
 private:
     void fail(ExitStatus status, const QString& message);
+    void connectLink();
 
     QString m_port;
     std::chrono::milliseconds m_timeout;
     SerialLink* m_link;
-    LinkExchange* m_exchange;
+    LinkExchange* m_exchange = nullptr; // made at the first open
+
     QTimer* m_openDeadline;
     bool m_opening = false;
     FailureHandler m_onFailure;

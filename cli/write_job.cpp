@@ -1,5 +1,6 @@
 #include "write_job.h"
 
+#include "answer_values.h"
 #include "cli_output.h"
 #include "console.h"
 #include "interrupt_notifier.h"
@@ -46,6 +47,28 @@ QString WriteJob::port() const
 void WriteJob::start()
 {
     m_session->open([this] {
+        if (!m_identifyFirst) {
+            startEngine();
+            return;
+        }
+        m_session->exchange(buildCommand(Command::LinkTest, {}), [this](const QByteArray& answer) {
+            QString problem;
+            const std::optional<QString> identification =
+                identificationFromAnswer(answer, &problem);
+            if (!identification) {
+                printError(port() + QStringLiteral(": ") + problem);
+                finish(ExitStatus::NoAnswer, QStringLiteral("failed: ") + problem);
+                return;
+            }
+            m_identification = *identification;
+            startEngine();
+        });
+    });
+}
+
+void WriteJob::startEngine()
+{
+    {
         if (m_interrupt.isInterrupted()) {
             finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
             return;
@@ -59,7 +82,7 @@ void WriteJob::start()
         });
         connect(m_engine, &WriteEngine::finished, this, &WriteJob::onEngineFinished);
         m_engine->start();
-    });
+    }
 }
 
 void WriteJob::onEngineFinished(const WriteResult& result)
@@ -83,16 +106,19 @@ void WriteJob::onEngineFinished(const WriteResult& result)
         return;
     }
     case Outcome::ReadBackFailed: {
-        const QString why = result.failure ? result.failure->message : result.readBackProblem;
+        const QString why = result.failure ? m_session->withoutPort(result.failure->message)
+                                           : result.readBackProblem;
         printError(port() + QStringLiteral(": read-back failed: ") + why);
         finish(result.failure ? statusOf(*result.failure) : ExitStatus::NoAnswer,
                QStringLiteral("written, read-back failed: ") + why);
         return;
     }
-    case Outcome::WriteFailed:
-        printError(port() + QStringLiteral(": ") + result.failure->message);
-        finish(statusOf(*result.failure), QStringLiteral("failed: ") + result.failure->message);
+    case Outcome::WriteFailed: {
+        const QString why = m_session->withoutPort(result.failure->message);
+        printError(port() + QStringLiteral(": ") + why);
+        finish(statusOf(*result.failure), QStringLiteral("failed: ") + why);
         return;
+    }
     case Outcome::Cancelled:
         finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
         return;
@@ -108,7 +134,8 @@ void WriteJob::finish(ExitStatus status, const QString& verdict)
     if (!answers.isEmpty()) {
         details += QStringLiteral("; ") + answers;
     }
-    m_resultLine = port() + QStringLiteral(": ") + verdict + QStringLiteral(" (") + details + u')';
+    m_verdict = verdict + QStringLiteral(" (") + details + u')';
+    m_resultLine = port() + QStringLiteral(": ") + m_verdict;
     emit finished();
 }
 

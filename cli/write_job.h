@@ -27,9 +27,17 @@ public:
              const ProfileSettings& expected, bool verify, const InterruptNotifier& interrupt,
              QObject* parent = nullptr);
 
+    // With a record to keep: the Communication Test answer is asked for first, and the
+    // unit is not written when it is no identification.
+    void setIdentifyFirst(bool identify) { m_identifyFirst = identify; }
     void start();
+    // The Communication Test answer, when asked for and had.
+    QString identification() const { return m_identification; }
+    // What the result line says after the port: "written and verified (confirmed: ...)".
+    QString verdict() const { return m_verdict; }
 
     QString port() const;
+    UnitSession& session() { return *m_session; }
     ExitStatus status() const { return m_status; }
     // What became of each frame, once finished.
     const WriteResult& result() const { return m_result; }
@@ -42,6 +50,7 @@ signals:
     void finished();
 
 private:
+    void startEngine();
     void onEngineFinished(const WriteResult& result);
     void finish(ExitStatus status, const QString& verdict);
 
@@ -54,6 +63,9 @@ private:
     WriteResult m_result;
     ExitStatus m_status = ExitStatus::Done;
     QString m_resultLine;
+    QString m_verdict;
+    bool m_identifyFirst = false;
+    QString m_identification;
 };
 
 // The summary line after every unit's line: "2 of 5 units written and verified; all

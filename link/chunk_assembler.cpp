@@ -19,12 +19,18 @@ void ChunkAssembler::append(const QByteArray& bytes)
     if (bytes.isEmpty())
         return;
     m_collected += bytes;
+    // Whole chunks are cut from the front by an offset and removed together at the end:
+    // removing each from the front moved the rest every time, quadratic in a big read.
     // A receiver may discard() from within chunkReady, so the size is checked afresh.
-    while (m_collected.size() >= kMaxChunkSize) {
-        const QByteArray chunk = m_collected.first(kMaxChunkSize);
-        m_collected.remove(0, kMaxChunkSize);
+    qsizetype taken = 0;
+    while (m_collected.size() - taken >= kMaxChunkSize) {
+        const QByteArray chunk = m_collected.sliced(taken, kMaxChunkSize);
+        taken += kMaxChunkSize;
         emit chunkReady(chunk);
+        if (m_collected.isEmpty())
+            taken = 0; // discarded meanwhile
     }
+    m_collected.remove(0, taken);
     if (m_collected.isEmpty())
         m_gapTimer->stop();
     else

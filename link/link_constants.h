@@ -17,6 +17,14 @@ inline constexpr std::chrono::milliseconds kSettleInterval{200};
 // The latest reply keeps at most this many bytes; beyond it the oldest bytes go.
 inline constexpr qsizetype kLatestReplyLimit = 64 * 1024;
 
+// Bytes queued for a device server that it has not taken yet. Commands are a few dozen
+// bytes; a server that lets more pile up does not read, and the connection is closed.
+inline constexpr qint64 kMaxUnsentBytes = 64 * 1024;
+
+// At most this many received bytes wait in the program for it to take them; beyond it a
+// device server is held back by TCP's own flow control.
+inline constexpr qint64 kMaxReadAhead = 64 * 1024;
+
 // A raw TCP connect that has not finished by then is given up.
 inline constexpr std::chrono::milliseconds kSocketConnectTimeout{5000};
 

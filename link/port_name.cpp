@@ -13,7 +13,8 @@ PortTarget invalidSocket(const QString& typed, const QString& cause)
 {
     PortTarget target;
     target.typed = typed;
-    target.error = QStringLiteral("Cannot connect to %1: %2").arg(typed, cause);
+    target.error =
+        escapeControlCharacters(QStringLiteral("Cannot connect to %1: %2").arg(typed, cause));
     return target;
 }
 
@@ -31,9 +32,11 @@ PortTarget resolveNetworkPort(const QString& typed, const QString& scheme, PortT
     if (host.isEmpty())
         return invalidSocket(typed, QStringLiteral("no host name"));
 
+    // Digits only: toUInt() alone would take "+1" and " 1" as 1.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
     const QString portText = address.mid(colon + 1);
-    bool ok = false;
-    const uint port = portText.toUInt(&ok, 10);
+    bool ok = digits.match(portText).hasMatch();
+    const uint port = ok ? portText.toUInt(&ok, 10) : 0;
     if (!ok || port == 0 || port > 65535)
         return invalidSocket(typed, QStringLiteral("invalid port number \"%1\"").arg(portText));
 
@@ -55,6 +58,21 @@ int comPortNumber(const QString& typed)
 }
 
 } // namespace
+
+QString escapeControlCharacters(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            escaped += QStringLiteral("\\x") +
+                       QString::number(int(code), 16).toUpper().rightJustified(2, u'0');
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 PortTarget resolvePortName(const QString& typed, HostSystem system)
 {

@@ -34,6 +34,10 @@ struct PortTarget
 // Windows. "socket://HOST:PORT" is a raw TCP connection, "rfc2217://HOST:PORT" a Telnet
 // device server that sets the line itself. Anything else is a device name opened as typed
 // (Qt puts "/dev/" before a name without a leading "/").
+// The text with every control character (below 0x20, and 0x7F..0x9F) written as \xHH,
+// so a name or a message holding one stays on one line of a report.
+QString escapeControlCharacters(const QString& text);
+
 PortTarget resolvePortName(const QString& typed, HostSystem system = kThisHostSystem);
 
 } // namespace qv

@@ -30,7 +30,7 @@ void Rfc2217PortAdapter::startSession()
 {
     m_session = std::make_unique<Rfc2217Session>();
     m_ready = false;
-    m_setupTimer->start();
+    m_setupTimer->start(remainingOpenTime().value_or(kComPortSetupTimeout));
     sendRaw(toBytes(m_session->start()));
 }
 
@@ -41,6 +41,8 @@ QByteArray Rfc2217PortAdapter::decode(const QByteArray& received)
     Rfc2217Session::Output out = m_session->receive(received.toStdString());
     if (!out.reply.empty())
         sendRaw(toBytes(out.reply));
+    if (!m_session)
+        return {}; // the answers could not be sent and the connection is closed
     checkSetup();
     return toBytes(out.data);
 }
@@ -71,11 +73,15 @@ void Rfc2217PortAdapter::checkSetup()
         return;
     case Rfc2217Session::Setup::Refused:
         failOpen(QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217); %1")
-                     .arg(plainConnectionHint()));
+                     .arg(plainConnectionHint(false)),
+                 QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217); %1")
+                     .arg(plainConnectionHint(true)));
         return;
     case Rfc2217Session::Setup::Mismatch:
         failOpen(QStringLiteral("%1; %2").arg(QString::fromStdString(m_session->mismatch()),
-                                              plainConnectionHint()));
+                                              plainConnectionHint(false)),
+                 QStringLiteral("%1; %2").arg(QString::fromStdString(m_session->mismatch()),
+                                              plainConnectionHint(true)));
         return;
     case Rfc2217Session::Setup::AwaitingComPort:
     case Rfc2217Session::Setup::AwaitingLine:
@@ -89,18 +95,24 @@ void Rfc2217PortAdapter::onSetupTimedOut()
 {
     if (!m_session || m_ready)
         return;
-    QString cause = QStringLiteral("the server sent %1 within %2 s")
-                        .arg(QString::fromStdString(m_session->awaited()))
-                        .arg(kComPortSetupTimeout.count() / 1000);
-    if (m_session->setup() == Rfc2217Session::Setup::AwaitingComPort)
-        cause += QStringLiteral("; ") + plainConnectionHint();
-    failOpen(cause);
+    const qint64 waitedMs = m_setupTimer->interval();
+    QString cause = QStringLiteral("the server sent %1 within %2")
+                        .arg(QString::fromStdString(m_session->awaited()),
+                             waitedMs % 1000 == 0 ? QStringLiteral("%1 s").arg(waitedMs / 1000)
+                                                  : QStringLiteral("%1 ms").arg(waitedMs));
+    QString detailCause = cause;
+    if (m_session->setup() == Rfc2217Session::Setup::AwaitingComPort) {
+        cause += QStringLiteral("; ") + plainConnectionHint(false);
+        detailCause += QStringLiteral("; ") + plainConnectionHint(true);
+    }
+    failOpen(cause, detailCause);
 }
 
-QString Rfc2217PortAdapter::plainConnectionHint() const
+QString Rfc2217PortAdapter::plainConnectionHint(bool commandLine) const
 {
-    return QStringLiteral("for a plain connection type %1")
-        .arg(typedWithScheme(QStringLiteral("socket://")));
+    return QStringLiteral("for a plain connection %1 %2")
+        .arg(commandLine ? QStringLiteral("use") : QStringLiteral("type"),
+             typedWithScheme(QStringLiteral("socket://")));
 }
 
 } // namespace qv

@@ -31,7 +31,8 @@ protected:
 private:
     void checkSetup();
     void onSetupTimedOut();
-    QString plainConnectionHint() const;
+    // The hint to try socket://, worded for the window ("type") or a command line ("use").
+    QString plainConnectionHint(bool commandLine) const;
 
     std::unique_ptr<Rfc2217Session> m_session;
     QTimer* m_setupTimer;

@@ -1,5 +1,6 @@
 #include "rfc2217_session.h"
 
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -138,8 +139,9 @@ void Rfc2217Session::handle(const Command& command, std::string& reply)
     }
 }
 
-// The server offers to perform an option: agreed once, refused otherwise. A state
-// already reached is never answered again, so two peers cannot loop.
+// The server offers to perform an option: agreed once, refused once. A state already
+// reached, or an offer already refused, is never answered again, so two peers cannot
+// loop and a server repeating an offer cannot fill the connection with answers.
 void Rfc2217Session::onWill(std::uint8_t option, std::string& reply)
 {
     Side& him = m_options[option].him;
@@ -152,7 +154,7 @@ void Rfc2217Session::onWill(std::uint8_t option, std::string& reply)
     if (heMay(option)) {
         him = Side::Yes;
         reply += telnet::negotiation(Command::Kind::Do, option);
-    } else {
+    } else if (!std::exchange(m_options[option].refusedHim, true)) {
         reply += telnet::negotiation(Command::Kind::Dont, option);
     }
 }
@@ -174,7 +176,7 @@ void Rfc2217Session::onDo(std::uint8_t option, std::string& reply)
         if (weWill(option)) {
             us = Side::Yes;
             reply += telnet::negotiation(Command::Kind::Will, option);
-        } else {
+        } else if (!std::exchange(m_options[option].refusedUs, true)) {
             reply += telnet::negotiation(Command::Kind::Wont, option);
         }
     }

@@ -75,6 +75,10 @@ private:
     {
         Side us = Side::No;  // whether this client performs the option (WILL)
         Side him = Side::No; // whether the server performs it (DO)
+        // A refusal is sent once: an offer repeated without a change of state is
+        // ignored, so a server that repeats it for ever gets no stream of answers.
+        bool refusedHim = false;
+        bool refusedUs = false;
     };
     // The four settings that must be acknowledged, in the order they are sent.
     struct LineSetting

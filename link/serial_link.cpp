@@ -39,9 +39,10 @@ SerialLink::~SerialLink() = default;
 void SerialLink::open(const QString& portName)
 {
     close();
+    m_portName = portName;
     const PortTarget target = resolvePortName(portName);
     if (target.kind == PortTarget::Kind::Invalid) {
-        emit openFailed(target.error);
+        emit openFailed(OpenFailure{target.error, target.error});
         return;
     }
     m_activePort = adapterFor(target);
@@ -57,6 +58,14 @@ void SerialLink::close()
     m_activePort = nullptr;
     m_chunks->discard();
     emit closed();
+}
+
+void SerialLink::setOpenTimeout(std::chrono::milliseconds timeout)
+{
+    for (PortAdapter* port : {m_socketPort, m_rfc2217Port}) {
+        if (auto* socket = qobject_cast<TcpPortAdapter*>(port))
+            socket->setOpenTimeout(timeout);
+    }
 }
 
 bool SerialLink::isOpen() const

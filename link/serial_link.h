@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port_adapter.h"
 #include "request_code.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 
 class QTimer;
 
+#include <chrono>
 #include <memory>
 
 namespace qv {
@@ -37,6 +39,12 @@ public:
     // (or a connect in progress) was given up.
     void close();
     bool isOpen() const; // PortOpen
+    // A device server's open (connect and line set-up together) fails with its own
+    // diagnosis after `timeout`, in place of the connect and set-up time-outs. For the
+    // command line; the window keeps the defaults.
+    void setOpenTimeout(std::chrono::milliseconds timeout);
+    // The name given to the last open(), as typed; empty before the first.
+    QString portName() const { return m_portName; }
 
     // Queues a frame on the open port. Returns false and sends nothing when the port
     // is closed or the frame is empty; a frame that is queued is reported by frameSent().
@@ -59,7 +67,7 @@ public:
 
 signals:
     void opened();
-    void openFailed(const QString& message);
+    void openFailed(const qv::OpenFailure& failure);
     // The operator closed the port (not emitted when the device went away).
     void closed();
     // A frame was queued on the open port; its answer may follow.
@@ -92,6 +100,7 @@ private:
     QTimer* m_settleTimer; // Timer6
     RequestCode m_requestCode = RequestCode::rcIdle;
     QByteArray m_latestReply;
+    QString m_portName;
 };
 
 } // namespace qv

@@ -6,6 +6,9 @@
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace qv {
@@ -16,33 +19,66 @@ const QString kErrorOpeningPort = QStringLiteral("Error opening serial port");
 // The trailing blank is part of the message.
 const QString kNotCommHandle = QStringLiteral("File handle is not a comm handle ");
 
-// The path Qt opens for a port name: names without a leading "/" live in /dev.
+// The path Qt opens for a port name: names without a leading "/", "./" or "../" live
+// in /dev.
 QString systemLocation(const QString& portName)
 {
 #ifdef Q_OS_UNIX
-    if (!portName.startsWith(QLatin1Char('/')))
+    if (!portName.startsWith(QLatin1Char('/')) && !portName.startsWith(QLatin1String("./")) &&
+        !portName.startsWith(QLatin1String("../")))
         return QStringLiteral("/dev/") + portName;
 #endif
     return portName;
 }
 
-// Whether the open failed because the path names something other than a serial
-// device: a regular file, a directory, or a character device that is no terminal
-// (/dev/null), on which Qt's terminal set-up fails with "Inappropriate ioctl".
-bool isExistingNonSerialPath(const QString& path, QSerialPort::SerialPortError error)
+// The device itself behind a path (symbolic links, "./", "..", /dev/serial/by-id/...
+// followed), so that any two names of one device take the same lock. A path that does
+// not exist stays as it is, for the open to fail on.
+QString deviceItself(const QString& portName)
+{
+#ifdef Q_OS_UNIX
+    const QString canonical = QFileInfo(systemLocation(portName)).canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+#endif
+    return portName;
+}
+
+enum class PathKind { Missing, SerialCandidate, NotSerial };
+
+// What the path names: nothing, a character device, or something else (a regular file,
+// a directory, a FIFO).
+PathKind pathKind(const QString& path)
 {
 #ifdef Q_OS_UNIX
     struct stat info
     {
     };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return !S_ISCHR(info.st_mode) || error == QSerialPort::UnsupportedOperationError;
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::Missing : PathKind::SerialCandidate;
+    return S_ISCHR(info.st_mode) ? PathKind::SerialCandidate : PathKind::NotSerial;
 #else
     Q_UNUSED(path);
-    Q_UNUSED(error);
-    return false;
+    return PathKind::SerialCandidate;
 #endif
+}
+
+// Whether this user may read and write the path (the device's permissions, not a lock).
+bool mayReadWrite(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(path).constData(), R_OK | W_OK) == 0;
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+QString lowerFirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text[0].toLower();
+    return text;
 }
 
 // A terminal whose other end went away (a closed pty master, an unplugged USB adapter)
@@ -73,13 +109,13 @@ void SerialPortAdapter::open(const PortTarget& target)
     close();
     m_typedName = target.typed;
     if (target.device.isEmpty()) {
-        emit openFailed(kErrorOpeningPort);
+        emit openFailed(OpenFailure{kErrorOpeningPort, QStringLiteral("no port name given")});
         return;
     }
-    m_port->setPortName(target.device);
+    m_port->setPortName(deviceItself(target.device));
     applyLineSettings();
     if (!m_port->open(QIODevice::ReadWrite)) {
-        emit openFailed(openFailureMessage(m_port->error()));
+        emit openFailed(openFailure(m_port->error()));
         return;
     }
     assertModemLines();
@@ -151,14 +187,34 @@ void SerialPortAdapter::onErrorOccurred(QSerialPort::SerialPortError error)
     emit connectionLost(message);
 }
 
-QString SerialPortAdapter::openFailureMessage(QSerialPort::SerialPortError error) const
+// The window reports a local port's failure with its own fixed texts only; the detail
+// names the port, the system's reason and, when it differs from the name typed, the
+// path tried.
+OpenFailure SerialPortAdapter::openFailure(QSerialPort::SerialPortError error) const
 {
-    // Missing, locked by another program (Qt's lock file), or permission denied.
-    if (error == QSerialPort::DeviceNotFoundError || error == QSerialPort::PermissionError)
-        return kErrorOpeningPort;
-    if (isExistingNonSerialPath(systemLocation(m_port->portName()), error))
-        return kNotCommHandle;
-    return QStringLiteral("Cannot open %1: %2").arg(m_typedName, m_port->errorString());
+    const QString path = systemLocation(m_port->portName());
+    QString cause;
+    QString message = kErrorOpeningPort;
+    const PathKind kind = pathKind(path);
+    if (kind == PathKind::Missing || error == QSerialPort::DeviceNotFoundError) {
+        cause = QStringLiteral("no such device");
+    } else if (kind == PathKind::NotSerial || error == QSerialPort::UnsupportedOperationError) {
+        // Qt's terminal set-up fails with "Inappropriate ioctl" on a character device that
+        // is no terminal (/dev/null).
+        cause = QStringLiteral("not a serial device");
+        message = kNotCommHandle;
+    } else if (!mayReadWrite(path)) {
+        cause = QStringLiteral("permission denied (add yourself to the dialout group: "
+                               "sudo usermod -aG dialout $USER, then log in again)");
+    } else if (error == QSerialPort::PermissionError) {
+        // Qt's lock file, or the exclusive mode another program set on the terminal.
+        cause = QStringLiteral("in use by another program");
+    } else {
+        cause = lowerFirst(m_port->errorString());
+    }
+    if (path != m_typedName)
+        cause += QStringLiteral(" (tried %1)").arg(path);
+    return OpenFailure{message, QStringLiteral("%1: %2").arg(m_typedName, cause)};
 }
 
 QString SerialPortAdapter::lossCause(QSerialPort::SerialPortError error) const

@@ -25,7 +25,7 @@ private:
     void applyLineSettings();
     void assertModemLines();
     void onErrorOccurred(QSerialPort::SerialPortError error);
-    QString openFailureMessage(QSerialPort::SerialPortError error) const;
+    OpenFailure openFailure(QSerialPort::SerialPortError error) const;
     QString lossCause(QSerialPort::SerialPortError error) const;
 
     QSerialPort* m_port;

@@ -22,6 +22,9 @@ TcpPortAdapter::TcpPortAdapter(QObject* parent)
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(kSocketConnectTimeout);
     connect(m_connectTimer, &QTimer::timeout, this, &TcpPortAdapter::onConnectTimedOut);
+    // What the program has not taken yet stays in the kernel, which makes a flooding
+    // server wait, instead of in a buffer here that would grow with the flood.
+    m_socket->setReadBufferSize(kMaxReadAhead);
     connect(m_socket, &QTcpSocket::connected, this, &TcpPortAdapter::onConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpPortAdapter::onReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPortAdapter::onErrorOccurred);
@@ -33,7 +36,8 @@ void TcpPortAdapter::open(const PortTarget& target)
     close();
     m_typedName = target.typed;
     m_state = State::Connecting;
-    m_connectTimer->start();
+    m_openClock.start();
+    m_connectTimer->start(m_openTimeout.value_or(kSocketConnectTimeout));
     m_socket->connectToHost(target.host, target.port);
 }
 
@@ -62,7 +66,8 @@ bool TcpPortAdapter::write(const QByteArray& bytes)
         return false;
     m_sentData = true;
     const QByteArray wire = encode(bytes);
-    return m_socket->write(wire) == wire.size();
+    const bool queued = m_socket->write(wire) == wire.size();
+    return unsentWithinLimit() && queued;
 }
 
 QByteArray TcpPortAdapter::readAll()
@@ -101,10 +106,21 @@ void TcpPortAdapter::reportOpened()
     emit opened();
 }
 
-void TcpPortAdapter::failOpen(const QString& cause)
+void TcpPortAdapter::failOpen(const QString& cause, const QString& detailCause)
 {
     close();
-    emit openFailed(QStringLiteral("Cannot connect to %1: %2").arg(m_typedName, cause));
+    const QString message = QStringLiteral("Cannot connect to %1: %2").arg(m_typedName, cause);
+    const QString detail = QStringLiteral("%1: cannot connect: %2")
+                               .arg(m_typedName, detailCause.isEmpty() ? cause : detailCause);
+    emit openFailed(OpenFailure{message, detail});
+}
+
+std::optional<std::chrono::milliseconds> TcpPortAdapter::remainingOpenTime() const
+{
+    if (!m_openTimeout)
+        return std::nullopt;
+    const auto spent = std::chrono::milliseconds(m_openClock.elapsed());
+    return std::max(std::chrono::milliseconds(1), *m_openTimeout - spent);
 }
 
 void TcpPortAdapter::dropConnection(const QString& message)
@@ -115,8 +131,30 @@ void TcpPortAdapter::dropConnection(const QString& message)
 
 void TcpPortAdapter::sendRaw(const QByteArray& bytes)
 {
-    if (m_state != State::Closed)
-        m_socket->write(bytes);
+    if (m_state == State::Closed)
+        return;
+    m_socket->write(bytes);
+    unsentWithinLimit();
+}
+
+// What the kernel cannot take waits in the socket's buffer, which has no limit of its
+// own: a server that never reads (or floods negotiation whose answers pile up) would
+// make it grow for as long as the port stays open.
+bool TcpPortAdapter::unsentWithinLimit()
+{
+    if (m_socket->bytesToWrite() <= kMaxUnsentBytes)
+        return true;
+    m_socket->flush(); // hands the kernel what it takes now, without waiting
+    if (m_socket->bytesToWrite() <= kMaxUnsentBytes)
+        return true;
+    const QString cause =
+        QStringLiteral("the server does not read what is sent to it (over %1 bytes waiting)")
+            .arg(kMaxUnsentBytes);
+    if (m_state == State::Connected)
+        dropConnection(QStringLiteral("Connection to %1 closed: %2").arg(m_typedName, cause));
+    else
+        failOpen(cause);
+    return false;
 }
 
 QString TcpPortAdapter::typedWithScheme(const QString& scheme) const

@@ -5,6 +5,9 @@
 #include <QAbstractSocket>
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <optional>
+
 class QTcpSocket;
 class QTimer;
 
@@ -31,6 +34,9 @@ public:
     bool isOpen() const override;
     bool write(const QByteArray& bytes) override;
     QByteArray readAll() override;
+    // From now on the whole open (connect and any line set-up) has `timeout`, instead of
+    // the connect time-out and the set-up time-out each.
+    void setOpenTimeout(std::chrono::milliseconds timeout) { m_openTimeout = timeout; }
 
 protected:
     // The TCP connection is up; a raw socket is open at once.
@@ -44,7 +50,11 @@ protected:
 
     // For the session: the line is ready, or it cannot be set up.
     void reportOpened();
-    void failOpen(const QString& cause);
+    // `cause` for the window; `detailCause` (when given) worded for the traffic log and
+    // the command line.
+    void failOpen(const QString& cause, const QString& detailCause = {});
+    // What is left of the open time-out set by setOpenTimeout(); none when none was set.
+    std::optional<std::chrono::milliseconds> remainingOpenTime() const;
     // Closes an open connection and reports `message` as the reason, once.
     void dropConnection(const QString& message);
     void sendRaw(const QByteArray& bytes);
@@ -64,9 +74,14 @@ private:
     void keepFarewell(const QByteArray& data);
     QString hangUpCause(const QString& socketCause) const;
     void loseConnection(const QString& cause);
+    // Closes the connection with one report when the server leaves too much unread;
+    // false then.
+    bool unsentWithinLimit();
 
     QTcpSocket* m_socket;
     QTimer* m_connectTimer;
+    std::optional<std::chrono::milliseconds> m_openTimeout;
+    QElapsedTimer m_openClock;
     QString m_typedName;
     State m_state = State::Closed;
     QByteArray m_data; // received for the link, not yet taken

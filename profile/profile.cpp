@@ -1,18 +1,20 @@
 #include "profile.h"
 
+#include "safe_file.h"
+
 #include "int_conversion.h"
 #include "item_lists.h"
 #include "key_filter.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QSet>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace qv {
 
@@ -208,6 +210,98 @@ QString frameProblem(const SettingRule& rule, Command command, const QString& va
 
 // --- Reading ---------------------------------------------------------------------------
 
+// Finds a key given twice in one object of a JSON text that has already parsed (the JSON
+// reader keeps only one of them, silently). Returns the dotted path of the first repeat.
+class DuplicateKeyScan
+{
+public:
+    explicit DuplicateKeyScan(const QByteArray& json) : m_json(json) {}
+
+    std::optional<QString> run()
+    {
+        value({});
+        return m_duplicate;
+    }
+
+private:
+    void skipBlanks()
+    {
+        while (m_at < m_json.size() && QByteArrayView(" \t\r\n").contains(m_json[m_at]))
+            ++m_at;
+    }
+    char peek() const { return m_at < m_json.size() ? m_json[m_at] : '\0'; }
+
+    // A string token, decoded as the JSON reader decodes it.
+    QString string()
+    {
+        const qsizetype start = m_at++;
+        while (m_at < m_json.size() && m_json[m_at] != '"')
+            m_at += m_json[m_at] == '\\' ? 2 : 1;
+        ++m_at;
+        const QByteArray token = m_json.mid(start, m_at - start);
+        return QJsonDocument::fromJson("[" + token + "]").array().at(0).toString();
+    }
+
+    void value(const QString& path)
+    {
+        skipBlanks();
+        switch (peek()) {
+        case '{':
+            object(path);
+            return;
+        case '[':
+            ++m_at;
+            while (!m_duplicate && m_at < m_json.size()) {
+                skipBlanks();
+                if (peek() == ']')
+                    break;
+                value(path);
+                skipBlanks();
+                if (peek() == ',')
+                    ++m_at;
+            }
+            ++m_at;
+            return;
+        case '"':
+            string();
+            return;
+        default: // number, true, false, null
+            while (m_at < m_json.size() && !QByteArrayView(",}] \t\r\n").contains(m_json[m_at]))
+                ++m_at;
+            return;
+        }
+    }
+
+    void object(const QString& path)
+    {
+        ++m_at;
+        QSet<QString> keys;
+        while (!m_duplicate && m_at < m_json.size()) {
+            skipBlanks();
+            if (peek() == '}')
+                break;
+            const QString key = string();
+            const QString keyPath = path + shownKey(key);
+            if (keys.contains(key)) {
+                m_duplicate = keyPath;
+                return;
+            }
+            keys.insert(key);
+            skipBlanks();
+            ++m_at; // the colon
+            value(keyPath + u'.');
+            skipBlanks();
+            if (peek() == ',')
+                ++m_at;
+        }
+        ++m_at;
+    }
+
+    const QByteArray& m_json;
+    qsizetype m_at = 0;
+    std::optional<QString> m_duplicate;
+};
+
 class Reader
 {
 public:
@@ -230,6 +324,9 @@ public:
         }
         if (!document.isObject()) {
             fail({}, kNoValue, QStringLiteral("not a profile (the file is not a JSON object)"));
+        }
+        if (const std::optional<QString> key = DuplicateKeyScan(bytes).run()) {
+            fail(*key, kNoValue, QStringLiteral("given twice (each key may appear only once)"));
         }
         return document.object();
     }
@@ -326,14 +423,49 @@ public:
         for (const SettingField& field : kSettingFields) {
             known << QString::fromLatin1(field.key);
         }
-        onlyKeys(object, known, kSettingsKey + '.');
+        // Every problem at once, so that one report names all the keys at fault.
+        QList<ProfileError> problems;
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (!known.contains(it.key())) {
+                problems.append(ProfileError(m_file, kSettingsKey + '.' + shownKey(it.key()),
+                                             jsonText(it.value()), QStringLiteral("unknown key")));
+            }
+        }
         ProfileSettings result;
+        QStringList unread;
         for (const SettingField& field : kSettingFields) {
             const QString path = settingKey(field);
-            result.*field.member =
-                text(required(object, QString::fromLatin1(field.key), path), path);
+            try {
+                result.*field.member =
+                    text(required(object, QString::fromLatin1(field.key), path), path);
+            } catch (const ProfileError& problem) {
+                problems.append(problem);
+                unread.append(path);
+            }
         }
-        checkSettings(result, m_file);
+        for (const ProfileError& problem : settingsProblems(result, m_file)) {
+            if (!unread.contains(problem.key())) {
+                problems.append(problem);
+            }
+        }
+        // Unknown keys first, then the settings in window order.
+        const auto order = [](const ProfileError& problem) {
+            for (std::size_t i = 0; i < kSettingFields.size(); ++i) {
+                if (settingKey(kSettingFields[i]) == problem.key()) {
+                    return int(i);
+                }
+            }
+            return -1;
+        };
+        std::stable_sort(
+            problems.begin(), problems.end(),
+            [&](const ProfileError& a, const ProfileError& b) { return order(a) < order(b); });
+        if (problems.size() == 1) {
+            throw problems.first();
+        }
+        if (!problems.isEmpty()) {
+            throw ProfileProblems(problems);
+        }
         return result;
     }
 
@@ -366,6 +498,11 @@ ProfileError::ProfileError(const QString& file, const QString& key, const QStrin
           return (line + reason).toStdString();
       }()),
       m_file(file), m_key(key), m_value(value), m_reason(reason)
+{
+}
+
+ProfileProblems::ProfileProblems(QList<ProfileError> problems)
+    : ProfileError(problems.first()), m_problems(std::move(problems))
 {
 }
 
@@ -434,16 +571,11 @@ Profile parseProfile(const QByteArray& bytes, const QString& file)
 
 Profile loadProfile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ProfileError(path, {}, {},
-                           QStringLiteral("cannot be read (%1)").arg(file.errorString()));
-    }
-    const QByteArray bytes = file.read(kMaxProfileBytes + 1);
-    if (bytes.size() > kMaxProfileBytes) {
-        throw ProfileError(
-            path, {}, {},
-            QStringLiteral("too large for a profile (over %1 bytes)").arg(kMaxProfileBytes));
+    QByteArray bytes;
+    try {
+        bytes = readRegularFile(path, kMaxProfileBytes);
+    } catch (const FileError& error) {
+        throw ProfileError(path, {}, {}, error.reason());
     }
     return parseProfile(bytes, path);
 }
@@ -476,11 +608,10 @@ QByteArray serializeProfile(const Profile& profile)
 void saveProfile(const Profile& profile, const QString& path)
 {
     checkSettings(profile.settings, path);
-    QSaveFile file(path);
-    const QByteArray bytes = serializeProfile(profile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw ProfileError(path, {}, {},
-                           QStringLiteral("cannot be written (%1)").arg(file.errorString()));
+    try {
+        replaceFile(path, serializeProfile(profile));
+    } catch (const FileError& error) {
+        throw ProfileError(path, {}, {}, error.reason());
     }
 }
 

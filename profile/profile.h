@@ -80,10 +80,24 @@ private:
     QString m_file, m_key, m_value, m_reason;
 };
 
+// Several problems in one profile's settings, found in one reading: what() and the
+// accessors are those of the first, problems() holds every one in window order.
+class ProfileProblems : public ProfileError
+{
+public:
+    explicit ProfileProblems(QList<ProfileError> problems);
+
+    const QList<ProfileError>& problems() const { return m_problems; }
+
+private:
+    QList<ProfileError> m_problems;
+};
+
 // Reads and checks a profile file; throws ProfileError for anything it cannot take:
 // unreadable or oversized file, not JSON, another format or model, a newer version, a
 // missing, unknown or mistyped key, or a setting the window would refuse (see
-// settingsProblems). A profile that loads builds all seven write frames.
+// settingsProblems). Problems in the settings are all found before it throws: more than
+// one comes as ProfileProblems. A profile that loads builds all seven write frames.
 Profile loadProfile(const QString& path);
 // The same from bytes; `file` names them in errors.
 Profile parseProfile(const QByteArray& bytes, const QString& file);

@@ -28,6 +28,17 @@ std::size_t lengthLimit(FieldFilter filter)
 
 } // namespace
 
+std::optional<char32_t> ctrlLetterCharacter(char32_t key)
+{
+    if (key >= U'A' && key <= U'Z') {
+        return key - U'A' + 1;
+    }
+    if (key >= U'a' && key <= U'z') {
+        return key - U'a' + 1;
+    }
+    return std::nullopt;
+}
+
 bool filterAccepts(FieldFilter filter, char32_t typed, std::size_t currentLength)
 {
     if (!inCharacterSet(filter, typed)) {

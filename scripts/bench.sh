@@ -10,7 +10,13 @@ cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-11}
 samples=${BENCH_SAMPLES:-40}
 
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/install-deps.sh --test
+# A folder made by scripts/start.sh has no tests and benchmarks: they are asked for here.
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON >/dev/null
+else
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON >/dev/null
+fi
 cmake --build build -j2 --target qv418k-config qv418k-sim minimal_window minimal_window_qv_libs bench_startup \
     bench_window_cpu bench_reply_latency bench_protocol >/dev/null
 cmake --build build -j2 --target qv418k-cli bench_cli_timing >/dev/null

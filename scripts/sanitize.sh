@@ -4,7 +4,7 @@
 # the install tree and the .deb, not our code). Any sanitizer report fails its test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 
 # Leaks inside the system's Qt/fontconfig libraries are suppressed by the committed
 # list; leaks in our own code are never suppressed. No strict_string_checks: with it,

@@ -6,7 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cycles=${1:-300}
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/install-deps.sh --test
+# A folder made by scripts/start.sh has no tests and benchmarks: they are asked for here.
+if [ -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON >/dev/null
+else
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON >/dev/null
+fi
 cmake --build build -j2 --target tst_soak qv418k-sim >/dev/null
 # Qt Test stops a test function after 5 minutes unless told otherwise: allow 2 s a cycle.
 export QT_QPA_PLATFORM=offscreen QV_SOAK_CYCLES="$cycles" \

@@ -8,13 +8,14 @@
 #   QV_XVFB=1 bash scripts/start.sh       # on a virtual display (no desktop needed)
 #
 # QV_SIM_LINK sets the simulator's port name (default /tmp/qv418k-sim-$USER), QV_BUILD_DIR
-# the build folder (default build). Closing the window stops the simulator.
+# the build folder (default build). Closing the window stops the simulator. Installs only
+# what building and running need (scripts/install-deps.sh), Xvfb too with QV_XVFB=1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage()
 {
-    sed -n '2,11s/^# \{0,1\}//p' "$0"
+    sed -n '2,13s/^# \{0,1\}//p' "$0"
 }
 
 case "${1:-}" in
@@ -50,11 +51,14 @@ EOF
     esac
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh ${use_xvfb:+--xvfb}
 
 # The first build shows its progress; later ones only bring the two programs up to date.
+# A new build folder is made without the tests and benchmarks, whose tools start.sh does
+# not install; scripts/test.sh turns them on in the same folder.
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=OFF \
+        -DQV_BUILD_BENCH=OFF
 fi
 build_log="$build_dir/start-build.log"
 if [ -x "$build_dir/qv418k-config" ] && [ -x "$build_dir/qv418k-sim" ]; then
@@ -126,16 +130,43 @@ fi
 # The program finds the name in its COM Port box already; it is printed as well.
 echo "Type $port into the COM Port box"
 
+# On a virtual display no screen shows the window: says which display it is, once the
+# program runs there (xvfb-run picks a free one and hands it over in DISPLAY), and how
+# to look at it.
+tell_virtual_display()
+{
+    local app="" display="" auth=""
+    for _ in $(seq 100); do
+        app="$(pgrep -P "$1" -x qv418k-config)" && break
+        running "$1" || return 0
+        sleep 0.1
+    done
+    [ -n "$app" ] || return 0
+    display="$(tr '\0' '\n' <"/proc/$app/environ" | sed -n 's/^DISPLAY=//p')"
+    auth="$(tr '\0' '\n' <"/proc/$app/environ" | sed -n 's/^XAUTHORITY=//p')"
+    [ -n "$display" ] || return 0
+    cat <<EOF
+The window is on the virtual display $display, which no screen shows. To look at it from
+another terminal of this machine, share it with a VNC viewer (package x11vnc):
+    x11vnc -display $display -auth $auth -localhost -viewonly
+then point the viewer at localhost:5900 (over SSH: ssh -L 5900:localhost:5900 this-host);
+or take a picture of it (xwd is in the package x11-apps, convert in imagemagick):
+    DISPLAY=$display XAUTHORITY=$auth xwd -root -silent | convert xwd:- window.png
+EOF
+}
+
 # The program runs in a process group of its own (xvfb-run adds a server and a shell),
 # and the script waits for it rather than running it in the foreground, so that a
 # signal to the script stops the whole group at once instead of after the window closes.
 if [ -n "$use_xvfb" ]; then
     QT_QPA_PLATFORM=xcb setsid xvfb-run -a -s "-screen 0 1280x1024x24" \
         "$build_dir/qv418k-config" "$port" &
+    app_pid=$!
+    tell_virtual_display "$app_pid"
 else
     setsid "$build_dir/qv418k-config" "$port" &
+    app_pid=$!
 fi
-app_pid=$!
 status=0
 wait "$app_pid" || status=$?
 app_pid=""

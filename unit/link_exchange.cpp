@@ -135,9 +135,19 @@ void LinkExchange::onSettled()
     case Awaiting::WholeParameters:
         if (settingsFromAnswer(m_received, &problem)) {
             take();
+        } else if (parameterAnswerComplete(view(m_received))) {
+            // Every tag has come in full: waiting longer cannot mend it.
+            fail(ExchangeFailure::Kind::NoAnswer, true,
+                 QStringLiteral("unusable answer to %1: %2 (received \"%3\")")
+                     .arg(QString::fromLatin1(m_frame), problem, shownBytes(m_received)));
         }
         break;
     case Awaiting::WholeStatus:
+        // An answer without every reading is no answer; the deadline reports it.
+        if (statusAnswerComplete(view(m_received))) {
+            take();
+        }
+        break;
     case Awaiting::Settled:
         take();
         break;

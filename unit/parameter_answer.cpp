@@ -1,5 +1,6 @@
 #include "parameter_answer.h"
 
+#include "item_lists.h"
 #include "reply_parser.h"
 
 #include <string_view>
@@ -88,6 +89,24 @@ std::optional<ProfileSettings> settingsFromAnswer(const QByteArray& answer, QStr
     FieldSnapshot fields;
     for (const Assignment& assignment : extraction.assignments) {
         apply(fields, assignment);
+    }
+    // An index with no item would leave the setting empty: name what the unit sent.
+    const struct
+    {
+        const char* what;
+        int index;
+        ItemList items;
+    } lists[] = {{"baud-rate index", fields.baudIndex, kBaudRateItems},
+                 {"parity index", fields.parityIndex, kParityItems},
+                 {"output-variable index", fields.outputVariableIndex, kOutputVariableItems}};
+    for (const auto& list : lists) {
+        if (list.index < 0 || static_cast<std::size_t>(list.index) >= list.items.size()) {
+            *problem = QStringLiteral("the unit sent %1 %2, which is not in the list (0 to %3)")
+                           .arg(QLatin1String(list.what))
+                           .arg(list.index)
+                           .arg(list.items.size() - 1);
+            return std::nullopt;
+        }
     }
     return fromFieldSnapshot(fields);
 }

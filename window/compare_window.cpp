@@ -1,11 +1,11 @@
 #include "compare_window.h"
 
+#include "field_labels.h"
 #include "file_chooser.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "parameter_answer.h"
 #include "setting_compare.h"
-#include "setting_labels.h"
 #include "unit_actions.h"
 
 #include <QBrush>
@@ -45,7 +45,7 @@ CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
         for (int column = 0; column < m_table->columnCount(); ++column)
             m_table->setItem(row, column, new QTableWidgetItem);
         m_table->item(row, SettingColumn)
-            ->setText(settingLabel(QString::fromLatin1(settingFields()[row].key)));
+            ->setText(fieldLabel(QString::fromLatin1(settingFields()[row].key)));
     }
     connect(m_write, &QPushButton::clicked, this, &CompareWindow::writeDiffering);
     connect(m_copy, &QPushButton::clicked, this, &CompareWindow::copyUnitValues);

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
+
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -37,16 +41,45 @@ ErrorReport composeErrorReport(const QString& programFileName, const QString& me
     return {applicationTitle(programFileName), sentence(message)};
 }
 
+// At most one box is open at a time. The box runs its own event loop, so a failure can be
+// raised while it is open (a device server repeating a faulty answer raised a new one
+// every 300 ms, each box nested in the last). Such a failure is not stacked: a repeat of
+// the open report is dropped, and of the others only the latest waits and is shown once
+// the open box is closed. Every report not shown goes to standard error, so none is lost
+// without trace.
 void reportError(QWidget* parent, const QString& message)
 {
+    static bool boxOpen = false;
+    static QString shownText;
+    static std::optional<std::pair<QPointer<QWidget>, QString>> waiting;
+
     const QString programFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const ErrorReport report = composeErrorReport(programFileName, message);
     if (reportSink()) {
         reportSink()(report.caption, report.text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, report.caption, report.text, QMessageBox::Ok, parent);
-    box.exec();
+    if (boxOpen) {
+        if (report.text != shownText) {
+            if (waiting)
+                qWarning("%s (not shown: a later error replaced it)", qPrintable(waiting->second));
+            waiting.emplace(parent, report.text);
+        } else {
+            qWarning("%s (again, while its report was open)", qPrintable(report.text));
+        }
+        return;
+    }
+    boxOpen = true;
+    std::optional<std::pair<QPointer<QWidget>, QString>> next{{parent, report.text}};
+    while (next) {
+        shownText = next->second;
+        QMessageBox box(QMessageBox::Critical, report.caption, shownText, QMessageBox::Ok,
+                        next->first.data());
+        box.exec();
+        next = std::exchange(waiting, std::nullopt);
+    }
+    shownText.clear();
+    boxOpen = false;
 }
 
 void setErrorReportSink(ErrorReportSink sink)

@@ -11,49 +11,90 @@ FieldFilter::FieldFilter(qv::FieldFilter filter, QLineEdit* field)
     field->installEventFilter(this);
 }
 
+namespace {
+
+QString character(char32_t c)
+{
+    return QString::fromUcs4(&c, 1);
+}
+
+// The characters a key press types, for the filter to judge; empty when it types none.
+// A key types its text, but for these:
+// - Tab and Shift+Tab move the focus and Delete deletes: they type nothing, whatever
+//   text the platform reports for them (xcb reports "\t" and "\x7f").
+// - Backspace types backspace (8), or 127 with Ctrl; Enter types 13 and Escape 27.
+// - With exactly Ctrl or Ctrl+Shift held, a letter types its control character, 1 for
+//   Ctrl+A to 26 for Ctrl+Z, whatever the platform reports (xcb "\x03" for Ctrl+C, Qt
+//   Test "c"). Any other key held so types what the platform reports only when that is
+//   a control character or a formatting character (the field inserts the latter
+//   whatever the modifiers); arrows, Home, End, Ctrl+Insert and the like type nothing.
+// - Keypad keys carry the keypad modifier, so Ctrl with one of them is no such
+//   combination: Ctrl+KP_6 types "6", as the field would insert it.
+QString typedText(const QKeyEvent& event)
+{
+    const int key = event.key();
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    switch (key) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return {};
+    case Qt::Key_Backspace:
+        return character(modifiers.testFlag(Qt::ControlModifier) ? qv::kCtrlBackspaceCharacter
+                                                                 : qv::kBackspace);
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return character(qv::kEnterCharacter);
+    case Qt::Key_Escape:
+        return character(qv::kEscapeCharacter);
+    default:
+        break;
+    }
+    const QString text = event.text();
+    const bool ctrlHeld =
+        modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier);
+    if (!ctrlHeld)
+        return text;
+    if (const auto control = qv::ctrlLetterCharacter(static_cast<char32_t>(key)))
+        return character(*control);
+    if (!text.isEmpty() && (text.front().category() == QChar::Other_Control ||
+                            text.front().category() == QChar::Other_Format))
+        return text;
+    return {};
+}
+
+} // namespace
+
 bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_field)
         return QObject::eventFilter(watched, event);
-    if (event->type() == QEvent::KeyPress)
-        return refuses(*static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::KeyPress) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        // Ctrl+H types backspace, which every filter lets through; the line edit knows
+        // backspace only as the Backspace key, so it gets that key instead.
+        if (key.key() != Qt::Key_Backspace && typedText(key) == character(qv::kBackspace)) {
+            QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier,
+                                character(qv::kBackspace));
+            QCoreApplication::sendEvent(m_field, &backspace);
+            return true;
+        }
+        return refuses(key);
+    }
     if (event->type() == QEvent::InputMethod)
         return filterCommit(*static_cast<QInputMethodEvent*>(event));
     return false;
 }
 
-namespace {
-
-// Whether the line edit inserts the key's text, judged as QLineEdit judges it: a key
-// with exactly Ctrl or Ctrl+Shift held inserts nothing (it is a shortcut), but any other
-// combination does, so Ctrl with a keypad key (Ctrl+KP_6 carries the keypad modifier
-// too) still types its character. Control characters (backspace, Tab, Return) insert
-// nothing; formatting characters are inserted whatever the modifiers.
-bool insertsText(const QKeyEvent& event)
-{
-    const QString text = event.text();
-    if (text.isEmpty())
-        return false;
-    const QChar first = text.front();
-    if (first.category() == QChar::Other_Format)
-        return true;
-    const Qt::KeyboardModifiers modifiers = event.modifiers();
-    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ControlModifier | Qt::ShiftModifier))
-        return false;
-    if (first.isPrint() || first.category() == QChar::Other_PrivateUse)
-        return true;
-    return first.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
-}
-
-} // namespace
-
-// Judges the characters the key would insert, as if typed one after another into the
-// field's whole current text (a selection does not count as free room).
+// A key that types characters reaches the field only when the filter lets every one of
+// them through, as if typed one after another into the field's whole current text (a
+// selection does not count as free room). Keys that type nothing pass untouched.
 bool FieldFilter::refuses(const QKeyEvent& event) const
 {
-    if (!insertsText(event))
+    const QString typed = typedText(event);
+    if (typed.isEmpty())
         return false;
-    return acceptedAsTyped(event.text()) != event.text();
+    return acceptedAsTyped(typed) != typed;
 }
 
 // Text an input method commits is judged as if each of its characters were typed in

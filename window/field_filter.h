@@ -10,7 +10,9 @@ class QLineEdit;
 
 // Intercepts the characters typed into one entry field, by key or committed by an
 // input method, and swallows those its filter refuses before the field inserts them.
-// Only typing is filtered: pasted or dropped text and text set by the program reach
+// Ctrl with a letter types a control character, which every filter refuses, so shortcuts
+// such as Ctrl+C, Ctrl+V and Ctrl+Z do nothing here. Only typing is filtered: text pasted
+// through the context menu or with Shift+Insert, dropped, or set by the program reaches
 // the field unchecked.
 class FieldFilter : public QObject
 {

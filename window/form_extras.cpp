@@ -1,10 +1,12 @@
 #include "form_extras.h"
 
+#include "accessible_names.h"
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
 #include "serial_link.h"
 #include "settings_files.h"
+#include "traffic_view.h"
 #include "unit_actions.h"
 
 #include <QAction>
@@ -26,6 +28,8 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     m_liveReadingsAction =
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
+    m_traffic = new TrafficView(form.link(), form);
+    installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
 }
 
@@ -55,6 +59,7 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addAction(m_loadAction);
         m_menu->addSeparator();
         m_menu->addAction(m_liveReadingsAction);
+        m_menu->addAction(m_traffic->action());
         m_menu->addSeparator();
         m_menu->addActions(m_unitActions->actions());
     }

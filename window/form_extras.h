@@ -10,6 +10,7 @@ class Tmainform1;
 namespace qv {
 
 class LiveReadingsWindow;
+class TrafficView;
 class UnitActions;
 
 // What the window offers beyond its form, without a control of its own on it: the
@@ -29,6 +30,8 @@ public:
     void showLiveReadings();
     // The Live Readings window once it has been opened; null before.
     LiveReadingsWindow* liveReadings() const { return m_liveReadings; }
+    // The traffic recorded since start, and the Traffic window.
+    TrafficView& traffic() const { return *m_traffic; }
     // Write All Settings and Compare.
     UnitActions& unitActions() { return *m_unitActions; }
 
@@ -42,6 +45,7 @@ private:
     QAction* m_liveReadingsAction;
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
+    TrafficView* m_traffic;
     UnitActions* m_unitActions;
 };
 

@@ -30,8 +30,11 @@ LivePoller::LivePoller(SerialLink& link, std::function<void()> requestRealTimeDa
     connect(&m_link, &SerialLink::bytesReceived, this, &LivePoller::onBytes);
     connect(&m_link, &SerialLink::chunkReceived, this, &LivePoller::onChunk);
     connect(&m_link, &SerialLink::settleTimerExpired, this, &LivePoller::onAnswerSettled);
-    connect(&m_link, &SerialLink::closed, this,
-            [this] { onPortGone(tr("Stopped: the port was closed.")); });
+    connect(&m_link, &SerialLink::closed, this, [this] {
+        m_lastLoss.clear();
+        onPortGone(tr("Stopped: the port was closed."));
+    });
+    connect(&m_link, &SerialLink::opened, this, [this] { m_lastLoss.clear(); });
     connect(&m_link, &SerialLink::connectionLost, this, &LivePoller::portLost);
 }
 
@@ -50,6 +53,7 @@ void LivePoller::stop()
 
 void LivePoller::portLost(const QString& message)
 {
+    m_lastLoss = message;
     onPortGone(tr("Stopped: the port was lost (%1).").arg(message));
 }
 
@@ -74,7 +78,10 @@ void LivePoller::pollWhenFree()
     if (!isRunning())
         return;
     if (!m_link.isOpen()) {
-        onPortGone(tr("Stopped: the port is not open."));
+        // Started again after a loss: say what happened to the port, not only its state.
+        onPortGone(m_lastLoss.isEmpty()
+                       ? tr("Stopped: the port is not open.")
+                       : tr("Stopped: the port was lost (%1) and is not open.").arg(m_lastLoss));
         return;
     }
     if (lineBusy()) {

@@ -75,6 +75,8 @@ private:
     QElapsedTimer m_sinceBytes; // the last bytes that came
     bool m_held = false;
     bool m_answerSettled = true;
+    // Why the port went away, until it is opened or closed again; empty otherwise.
+    QString m_lastLoss;
     bool m_sendingPoll = false;
     bool m_pollPending = false; // our poll is on the line, its answer not yet settled
     QByteArray m_answer;        // what has arrived for the pending poll

@@ -4,6 +4,7 @@
 #include "file_chooser.h"
 #include "live_poller.h"
 #include "readings_csv.h"
+#include "safe_file.h"
 #include "strip_chart.h"
 
 #include <QCloseEvent>
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -180,17 +180,22 @@ void LiveReadingsWindow::applyInterval(double value)
 
 void LiveReadingsWindow::exportCsv()
 {
+    if (m_history.readings().empty()) {
+        reportError(this, tr("There are no readings to export yet: start Live Readings with "
+                             "the port open, and export once readings have arrived"));
+        return;
+    }
     const QString path =
         chooseFile(this, FileChoice::Save, tr("Export CSV"), tr("CSV files (*.csv)"));
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
     std::string text = readingsCsvHeader();
     for (const Reading& reading : m_history.readings())
         text += readingsCsvRow(reading);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit()) {
-        reportError(this, tr("Cannot write %1: %2").arg(path, file.errorString()));
+    try {
+        replaceFile(path, QByteArray::fromStdString(text));
+    } catch (const FileError& error) {
+        reportError(this, tr("Cannot write %1: %2").arg(path, error.reason()));
         return;
     }
     m_status->setText(tr("Exported %1 readings to %2.").arg(m_history.readings().size()).arg(path));

@@ -1,5 +1,6 @@
 #include "mainform1.h"
 
+#include "accessible_names.h"
 #include "error_report.h"
 #include "field_filter.h"
 #include "form_extras.h"
@@ -14,6 +15,7 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string_view>
@@ -84,6 +86,10 @@ void selectItem(QComboBox* combo, int index)
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
 }
 
+// A person cannot follow a view redrawn faster than this; a device server flooding the
+// link delivered a chunk every few microseconds, and redrawing each froze the window.
+constexpr std::chrono::milliseconds kReceiveViewRedrawInterval{100};
+
 // The receive view shows the reply, one character per byte, up to its first NUL; the
 // view itself ends a line at CR, LF or CR LF.
 QString receiveViewText(const QByteArray& reply)
@@ -95,12 +101,17 @@ QString receiveViewText(const QByteArray& reply)
 } // namespace
 
 Tmainform1::Tmainform1(QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::Tmainform1>()), m_extras(new qv::FormExtras(*this))
+    : QWidget(parent), m_ui(std::make_unique<Ui::Tmainform1>()),
+      m_extras(new qv::FormExtras(*this)), m_receiveViewTimer(new QTimer(this))
 {
+    m_receiveViewTimer->setSingleShot(true);
+    m_receiveViewTimer->setInterval(kReceiveViewRedrawInterval);
+    connect(m_receiveViewTimer, &QTimer::timeout, this, &Tmainform1::showPendingReceived);
     Q_INIT_RESOURCE(mainform1);
     preferCompatibleFonts();
     m_ui->setupUi(this);
     applyClassicLook();
+    qv::applyAccessibleNames(*this);
     growLabelsToCaptions(this);
     move(kWindowPosition);
     installFieldFilters();
@@ -202,9 +213,9 @@ void Tmainform1::linkOpened()
     m_ui->Button14->setEnabled(true);
 }
 
-void Tmainform1::linkOpenFailed(const QString& message)
+void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 {
-    reportError(this, message);
+    reportError(this, failure.message);
 }
 
 // The device went away: the link is already closed; the window shows it closed before
@@ -224,6 +235,7 @@ void Tmainform1::showClosed()
 // "Clear Buffer" empties the receive view.
 void Tmainform1::Button58Click()
 {
+    dropPendingReceived();
     m_ui->Memo8->clear();
 }
 
@@ -242,6 +254,7 @@ bool Tmainform1::sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaite
     m_link.beginCommand(awaited);
     if (frame.showInSendView)
         m_ui->discomm->setText(QString::fromLatin1(frame.bytes));
+    dropPendingReceived();
     m_ui->Memo8->clear();
     return m_link.send(QByteArray::fromStdString(frame.bytes));
 }
@@ -285,9 +298,36 @@ void Tmainform1::setFields(const qv::FieldSnapshot& fields)
     m_ui->Edit2->setText(text(fields.edit2));
 }
 
+// A chunk after a quiet interval is shown at once; chunks that follow within the redraw
+// interval are shown together when it ends, as the reply stood at the last of them.
 void Tmainform1::Comm1ReceiveData()
 {
-    m_ui->Memo8->setPlainText(receiveViewText(m_link.latestReply()));
+    if (m_receiveViewTimer->isActive()) {
+        m_pendingReceived = m_link.latestReply();
+        m_receivedPending = true;
+        return;
+    }
+    showReceived(m_link.latestReply());
+}
+
+void Tmainform1::showReceived(const QByteArray& reply)
+{
+    m_ui->Memo8->setPlainText(receiveViewText(reply));
+    m_receiveViewTimer->start();
+}
+
+void Tmainform1::showPendingReceived()
+{
+    if (m_receivedPending)
+        showReceived(std::exchange(m_pendingReceived, {}));
+    m_receivedPending = false;
+}
+
+// Clearing the view also drops a redraw still waiting, so no earlier text comes back.
+void Tmainform1::dropPendingReceived()
+{
+    m_pendingReceived.clear();
+    m_receivedPending = false;
 }
 
 // The answer has settled: fill the fields it names, then move the pending request on.
@@ -295,6 +335,11 @@ void Tmainform1::Comm1ReceiveData()
 // request still pending, so the next chunk is read again as the same answer.
 void Tmainform1::Timer6Timer()
 {
+    // The view shows the whole answer before its values go into the fields.
+    if (m_receivedPending) {
+        m_receiveViewTimer->stop();
+        showPendingReceived();
+    }
     reportingFailures(this, [&] {
         const QByteArray& reply = m_link.latestReply();
         const qv::DispatchOutcome outcome = qv::dispatchReply(

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QComboBox;
+class QTimer;
 
 namespace qv {
 class FormExtras;
@@ -63,7 +64,7 @@ private:
     // Open/Close toggle and what the link reports about it.
     void Button10Click();
     void linkOpened();
-    void linkOpenFailed(const QString& message);
+    void linkOpenFailed(const qv::OpenFailure& failure);
     void linkLost(const QString& message);
     void showClosed();
 
@@ -86,6 +87,9 @@ private:
 
     // Receive view and settle-timer expiry.
     void Comm1ReceiveData();
+    void showReceived(const QByteArray& reply);
+    void showPendingReceived();
+    void dropPendingReceived();
     void Timer6Timer();
     void apply(const qv::Assignment& assignment);
     QWidget* targetWidget(qv::Target target) const;
@@ -96,4 +100,9 @@ private:
     qv::SerialLink m_link;
     qv::FormExtras* m_extras;
     bool m_outerSizeFitted = false;
+    // The receive view is redrawn at most once per interval of this timer; a chunk
+    // that comes sooner waits for it, only the latest text is drawn.
+    QTimer* m_receiveViewTimer;
+    QByteArray m_pendingReceived;
+    bool m_receivedPending = false;
 };

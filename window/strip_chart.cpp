@@ -1,7 +1,9 @@
 #include "strip_chart.h"
 
+#include "chart_scale.h"
 #include "reading_history.h"
 
+#include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,6 +19,8 @@ constexpr int kMargin = 8;
 constexpr int kAxisWidth = 56;  // room for the value labels at the left
 constexpr int kTimeHeight = 18; // room for the time labels below
 constexpr int kGridLines = 4;
+// A few readings still fill the width, but not less than this.
+constexpr std::chrono::seconds kShortestSpan{10};
 
 struct Series
 {
@@ -48,13 +52,6 @@ struct ValueRange
         high = std::max(high, value);
     }
     bool empty() const { return low > high; }
-    // Some room above and below, and a span of at least 1 around a flat line.
-    ValueRange padded() const
-    {
-        const double middle = (low + high) / 2;
-        const double half = std::max(high - low, 1.0) * 0.55;
-        return {middle - half, middle + half};
-    }
 };
 
 } // namespace
@@ -94,8 +91,13 @@ void StripChart::paintEvent(QPaintEvent*)
     const auto& readings = m_history.readings();
     if (readings.empty() || plot.width() < 2 || plot.height() < 2)
         return;
+    // The time axis ends at the newest reading (not at "now": a stopped chart shows when
+    // its last reading was taken) and spans the readings until they fill the width.
     const auto newest = readings.back().time;
-    const auto oldest = newest - m_visibleSpan;
+    const std::chrono::milliseconds span = chartSpan(
+        std::chrono::duration_cast<std::chrono::milliseconds>(newest - readings.front().time),
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_visibleSpan), kShortestSpan);
+    const auto oldest = newest - span;
 
     ValueRange values;
     for (const Reading& reading : readings) {
@@ -106,10 +108,9 @@ void StripChart::paintEvent(QPaintEvent*)
     }
     if (values.empty())
         return;
-    const ValueRange axis = values.padded();
+    const ValueTicks axis = roundValueTicks(values.low, values.high, kGridLines);
 
-    const double spanMs =
-        double(std::chrono::duration_cast<std::chrono::milliseconds>(m_visibleSpan).count());
+    const double spanMs = double(span.count());
     const auto xOf = [&](std::chrono::system_clock::time_point time) {
         const double ms =
             double(std::chrono::duration_cast<std::chrono::milliseconds>(time - oldest).count());
@@ -119,21 +120,33 @@ void StripChart::paintEvent(QPaintEvent*)
         return plot.bottom() - (value - axis.low) / (axis.high - axis.low) * plot.height();
     };
 
-    // Value grid with its labels, and the time span below.
+    // Value grid at round values with their labels; clock times at round seconds below.
     const QColor text = palette().color(QPalette::Text);
-    for (int line = 0; line <= kGridLines; ++line) {
-        const double value = axis.low + (axis.high - axis.low) * line / kGridLines;
+    for (double value : axis.values) {
         const int y = int(std::lround(yOf(value)));
         painter.setPen(QPen(palette().color(QPalette::Midlight), 0, Qt::DotLine));
         painter.drawLine(plot.left(), y, plot.right(), y);
         painter.setPen(text);
         painter.drawText(QRect(kMargin, y - 8, kAxisWidth - 4, 16),
-                         Qt::AlignRight | Qt::AlignVCenter, QString::number(value, 'f', 2));
+                         Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(value, 'f', axis.decimals));
     }
-    painter.drawText(QRect(plot.left(), plot.bottom() + 2, plot.width(), kTimeHeight),
-                     Qt::AlignLeft | Qt::AlignTop, tr("-%1 s").arg(m_visibleSpan.count()));
-    painter.drawText(QRect(plot.left(), plot.bottom() + 2, plot.width(), kTimeHeight),
-                     Qt::AlignRight | Qt::AlignTop, tr("now"));
+    const std::chrono::seconds step = timeTickStep(span);
+    const QString format =
+        step < std::chrono::minutes(1) ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    for (const auto tick : timeTicks(oldest, newest, step)) {
+        const int x = int(std::lround(xOf(tick)));
+        painter.setPen(QPen(palette().color(QPalette::Midlight), 0, Qt::DotLine));
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        painter.setPen(text);
+        const QString label =
+            QDateTime::fromMSecsSinceEpoch(
+                std::chrono::duration_cast<std::chrono::milliseconds>(tick.time_since_epoch())
+                    .count())
+                .toString(format);
+        painter.drawText(QRect(x - 40, plot.bottom() + 2, 80, kTimeHeight),
+                         Qt::AlignHCenter | Qt::AlignTop, label);
+    }
 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setClipRect(plot);

@@ -9,8 +9,9 @@ namespace qv {
 class ReadingHistory;
 
 // The three readings of a ReadingHistory against time, drawn with QPainter: the newest
-// reading at the right edge, `visibleSpan` back to the left one, one shared value axis
-// fitted to what is visible. Call update() after the history changes.
+// reading at the right edge, the readings' own span (at least 10 s) back to the left one
+// until it reaches `visibleSpan`, one shared value axis at round values fitted to what is
+// visible, clock times at round seconds below. Call update() after the history changes.
 class StripChart : public QWidget
 {
     Q_OBJECT

@@ -1,9 +1,9 @@
 #include "write_all_dialog.h"
 
+#include "field_labels.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "setting_compare.h"
-#include "setting_labels.h"
 #include "unit_actions.h"
 
 #include <QBrush>
@@ -35,7 +35,7 @@ QString labels(const QStringList& keys)
 {
     QStringList names;
     for (const QString& key : keys)
-        names << settingLabel(key);
+        names << fieldLabel(key);
     return names.join(QStringLiteral(", "));
 }
 
@@ -112,7 +112,7 @@ void WriteAllDialog::run(const QList<Command>& commands)
         const QString key = problem.key().mid(int(qstrlen("settings.")));
         if (keys.contains(key))
             problems << tr("%1: \"%2\" %3")
-                            .arg(settingLabel(key), m_written.*fieldOf(key)->member,
+                            .arg(fieldLabel(key), m_written.*fieldOf(key)->member,
                                  problem.reason());
     }
     if (problems.isEmpty()) {
@@ -136,7 +136,7 @@ void WriteAllDialog::run(const QList<Command>& commands)
         for (const QString& key : step.keys) {
             const int row = m_table->rowCount();
             m_table->insertRow(row);
-            setCell(row, SettingColumn, settingLabel(key));
+            setCell(row, SettingColumn, fieldLabel(key));
             setCell(row, WindowColumn, m_written.*fieldOf(key)->member);
             setCell(row, UnitColumn, {});
             setCell(row, AnswerColumn, {});

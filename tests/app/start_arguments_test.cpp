@@ -19,6 +19,7 @@ struct Case
     int exitCode;
     bool toStderr;
     QString outputHolds;
+    QString profilePath = {};
 };
 
 class StartArgumentsTest : public ::testing::TestWithParam<Case>
@@ -34,6 +35,7 @@ TEST_P(StartArgumentsTest, ReadsTheCommandLine)
     EXPECT_EQ(request.exitCode, c.exitCode);
     EXPECT_EQ(request.toStderr, c.toStderr);
     EXPECT_TRUE(request.output.contains(c.outputHolds)) << request.output.toStdString();
+    EXPECT_EQ(request.profilePath.toStdString(), c.profilePath.toStdString());
 }
 
 const QString kUsage = QStringLiteral("Usage: qv418k-config [PORT]");
@@ -104,6 +106,37 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              false,
              "qv418k-config 1.2.3\n"},
+        Case{"HelpNamesEveryKindOfPort",
+             {"qv418k-config", "--help"},
+             Action::PrintAndExit,
+             "",
+             0,
+             false,
+             "socket://HOST:PORT for a serial device server in raw TCP mode, or\n"
+             "rfc2217://HOST:PORT"},
+        Case{"AProfileIsLoadedAtStart",
+             {"qv418k-config", "/home/op/unit 7.json"},
+             Action::RunWindow,
+             "",
+             0,
+             false,
+             "",
+             "/home/op/unit 7.json"},
+        Case{"APortAndAProfileInEitherOrder",
+             {"qv418k-config", "UNIT.JSON", "socket://10.0.0.5:4001"},
+             Action::RunWindow,
+             "socket://10.0.0.5:4001",
+             0,
+             false,
+             "",
+             "UNIT.JSON"},
+        Case{"TwoProfilesAreAUsageError",
+             {"qv418k-config", "a.json", "b.json"},
+             Action::PrintAndExit,
+             "",
+             2,
+             true,
+             "one profile at most, got 2"},
         Case{"TwoPortsAreAUsageErrorOnStderr",
              {"qv418k-config", "COM1", "COM2"},
              Action::PrintAndExit,

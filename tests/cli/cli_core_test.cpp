@@ -5,6 +5,8 @@
 #include "simulator_settings.h"
 #include "write_job.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +60,19 @@ class BadOptions : public testing::TestWithParam<UsageRow>
 {
 };
 
+// A device path is taken from the working directory, as every command-line tool takes
+// it; COMn and device servers stay as given.
+TEST(Options, PortsAsOpened)
+{
+    const QString here = QDir::currentPath();
+    const Invocation read =
+        parseArguments({"read", "--port", "u1", "--port", "./x/../u2", "--port", "COM3", "--port",
+                        "/dev/ttyUSB0", "--port", "rfc2217://h:4001", "--output-dir", "d"});
+    EXPECT_EQ(read.ports, QStringList({here + "/u1", here + "/u2", "COM3", "/dev/ttyUSB0",
+                                       "rfc2217://h:4001"}));
+    EXPECT_EQ(read.outputDir, "d");
+}
+
 TEST_P(BadOptions, AreAUsageError)
 {
     try {
@@ -72,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     Options, BadOptions,
     testing::Values(UsageRow{"Nothing", {}, "a command is required (see --help)"},
                     UsageRow{
-                        "PortsTakesNoPort", {"ports", "--port", "COM1"}, "Unknown option 'port'."},
+                        "PortsTakesNoPort", {"ports", "--port", "COM1"}, "unknown option 'port'"},
                     UsageRow{"MonitorIntervalNegative",
                              {"monitor", "--port", "COM1", "--interval", "-5"},
                              "--interval takes a whole number from 1, not \"-5\""},
@@ -82,7 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageRow{"ReadWithAProfile",
                              {"read", "a.json", "--port", "COM1"},
                              "unexpected argument \"a.json\""},
-                    UsageRow{"EmptyPort", {"identify", "--port", ""}, "--port is empty"}),
+                    UsageRow{"EmptyPort", {"identify", "--port", ""}, "--port is empty"},
+                    UsageRow{"OnePortNamedTwice",
+                             {"diff", "a.json", "--port", "u1", "--port", "./u1"},
+                             "--port ./u1 is given twice"},
+                    UsageRow{"IdentifyTwoPorts",
+                             {"identify", "--port", "COM1", "--port", "COM2"},
+                             "identify takes one --port"},
+                    UsageRow{"OutputAndOutputDir",
+                             {"read", "--port", "COM1", "--output", "a", "--output-dir", "b"},
+                             "--output and --output-dir exclude each other"}),
     RowName{});
 
 // --- Output ---
@@ -180,6 +204,36 @@ TEST(Answers, ParameterAnswerThatCannotGiveEverySetting)
     EXPECT_FALSE(settingsFromAnswer(badDigit, &problem));
     EXPECT_EQ(problem, "'x' is not a valid integer value");
 }
+
+struct IdentificationRow
+{
+    const char* name;
+    const char* answer;
+    const char* identification; // empty: refused
+};
+
+class Identification : public testing::TestWithParam<IdentificationRow>
+{
+};
+
+TEST_P(Identification, IsOneLineOfPrintableText)
+{
+    QString problem;
+    const auto identification = identificationFromAnswer(GetParam().answer, &problem);
+    EXPECT_EQ(identification.value_or(QString()).toStdString(), GetParam().identification);
+    EXPECT_EQ(problem.isEmpty(), identification.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Identification,
+    testing::Values(IdentificationRow{"CrLf", "QV418K-TR SIM V1.0\r\n", "QV418K-TR SIM V1.0"},
+                    IdentificationRow{"LfAndBlanks", "  QV418K V2 \n", "QV418K V2"},
+                    IdentificationRow{"NoLineEnd", "KiTYPOsg94OT2XSHo!Ex", ""},
+                    IdentificationRow{"TwoLines", "A\r\nB\r\n", ""},
+                    IdentificationRow{"ControlByte", "QV\x01K\r\n", ""},
+                    IdentificationRow{"Blank", "   \r\n", ""},
+                    IdentificationRow{"Empty", "\r\n", ""}),
+    RowName{});
 
 TEST(Answers, StatusAnswerGivesTheReadings)
 {

@@ -11,12 +11,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace {
@@ -113,6 +122,15 @@ private slots:
     void unusableAnswers();
     void splitAnswerIsStillTaken();
     void portThatCannotBeOpened();
+    void openFailuresNameTheCause_data();
+    void openFailuresNameTheCause();
+    void rfc2217ToARawServerIsDiagnosedWithinTheTimeOut();
+    void outputDashIsStandardOutput();
+    void identifyRefusesWhatIsNoIdentification();
+    void readDiffAndMonitorTakeManyPorts();
+    void traceRecordsEveryFrameAndChunk();
+    void writeAndDiffKeepARecordOfEachUnit();
+    void recordsFromTwoCommandsAtOnceLoseNoLine();
     void monitorPrintsTheRowsAskedFor();
     void monitorEndsWhenTheLineIsLost();
     void ctrlCEndsMonitorWithWholeRows();
@@ -120,6 +138,9 @@ private slots:
     void frameWithoutAnswerMayHaveBeenApplied();
     void noVerifyShowsEachAnswer();
     void numbersCompareAsNumbers();
+    void oddFilesAreRefusedAtOnce_data();
+    void oddFilesAreRefusedAtOnce();
+    void fullDiskKeepsTheEarlierProfile();
 
 private:
     SimProcess& startSim(const QStringList& options = {});
@@ -285,6 +306,8 @@ void TestCliAgainstSimulator::badInvocation_data()
         << changed("\"parity\": \"None\",", "") << write << "PROFILE: settings.parity: missing";
     QTest::newRow("unknown key") << changed("\"model\"", "\"colour\": \"red\", \"model\"") << write
                                  << "PROFILE: colour = \"red\": unknown key";
+    QTest::newRow("key given twice") << changed("\"model\"", "\"model\": \"QV418K-TR\", \"model\"")
+                                     << write << "PROFILE: model: given twice";
     QTest::newRow("diff with a bad profile")
         << changed("\"None\"", "\"none\"") << QStringList{"diff", "PROFILE", "--port", "PORT"}
         << "PROFILE: settings.parity = \"none\"";
@@ -298,12 +321,40 @@ void TestCliAgainstSimulator::badInvocation_data()
         << sample << QStringList{"write", "PROFILE", "--port", "PORT", "--port", "PORT"}
         << "--port PORT is given twice";
     QTest::newRow("no port") << QByteArray() << QStringList{"read"} << "--port is required";
-    QTest::newRow("two ports to read")
-        << QByteArray() << QStringList{"read", "--port", "PORT", "--port", "PORT"}
-        << "only write takes more than one --port";
+    QTest::newRow("two ports to read without a folder")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0"}
+        << "read with several ports needs --output-dir DIR";
+    QTest::newRow("a value missing, said in the tool's own style")
+        << QByteArray() << QStringList{"read", "--port"} << "missing value after '--port'\n";
+    QTest::newRow("an unknown scheme")
+        << QByteArray() << QStringList{"identify", "--port", "tcp://127.0.0.1:4001"}
+        << "--port tcp://127.0.0.1:4001: unknown scheme \"tcp://\" (use socket://HOST:PORT or "
+           "rfc2217://HOST:PORT)";
+    QTest::newRow("a device server without its port")
+        << QByteArray() << QStringList{"identify", "--port", "socket://127.0.0.1"}
+        << "--port socket://127.0.0.1: expected socket://HOST:PORT";
+    QTest::newRow("a port number with a plus sign")
+        << QByteArray() << QStringList{"read", "--port", "socket://127.0.0.1:+1"}
+        << "--port socket://127.0.0.1:+1: invalid port number \"+1\"";
+    QTest::newRow("a port number after a blank")
+        << QByteArray() << QStringList{"monitor", "--port", "socket://127.0.0.1: 1"}
+        << "--port socket://127.0.0.1: 1: invalid port number \" 1\"";
+    QTest::newRow("a line break in a port name stays on the line")
+        << QByteArray() << QStringList{"read", "--port", "socket://h:1\n2"}
+        << "--port socket://h:1\\x0A2: invalid port number \"1\\x0A2\"\n";
+    QTest::newRow("output into a folder")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/tmp"}
+        << "/tmp: cannot be written: is a folder, not a file";
+    QTest::newRow("output where no file can be made")
+        << QByteArray() << QStringList{"read", "--port", "PORT", "--output", "/proc/version"}
+        << "/proc/version: cannot be written: no new file can be made in /proc (";
+    QTest::newRow("output folder for several units missing")
+        << QByteArray()
+        << QStringList{"read", "--port", "PORT", "--port", "/dev/ttyS0", "--output-dir", "/nonexistent"}
+        << "/nonexistent: cannot be written: no such folder";
     QTest::newRow("unknown option")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--fast"}
-        << "Unknown option 'fast'";
+        << "unknown option 'fast'";
     QTest::newRow("time-out not a number")
         << QByteArray() << QStringList{"read", "--port", "PORT", "--timeout", "soon"}
         << "--timeout takes a whole number from 1";
@@ -327,7 +378,8 @@ void TestCliAgainstSimulator::badInvocation()
     arguments.replaceInStrings("PROFILE", file);
     arguments.replaceInStrings("PORT", sim.address());
     error.replace("PROFILE", file);
-    error.replace("PORT", sim.address());
+    // "PORT" alone, not the one in "HOST:PORT".
+    error.replace(QRegularExpression("(?<![:A-Z])PORT\\b"), sim.address());
 
     const CliRun run = runCli(arguments);
     QCOMPARE(run.exitCode, 2);
@@ -385,8 +437,9 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
                          "sent: " +
                          keysFrom(1) + ")");
     // Its address answer came after 2500 bytes of filler: shown cut short.
-    const QString droppedLine = dropped.address() + ": failed: Connection to " + dropped.address() +
-                                " lost: The remote host closed the connection (confirmed: "
+    const QString droppedLine = dropped.address() +
+                                ": failed: connection lost: The remote host closed the "
+                                "connection (confirmed: "
                                 "address; sent without an answer, may have been applied: "
                                 "baud_rate, parity; not sent: " +
                                 keysFrom(3) + "; address: answered ";
@@ -458,12 +511,17 @@ void TestCliAgainstSimulator::unusableAnswers_data()
     QTest::newRow("read: silence") << QStringList{"silence"} << "read"
                                    << "no complete answer to PPPPPP#CHEACK1# within 800 ms "
                                       "(nothing received)";
-    QTest::newRow("read: letter in place of the baud digit") << QStringList{"badindex"} << "read"
-                                                             << "'x' is not a valid integer value";
+    QTest::newRow("read: letter in place of the baud digit")
+        << QStringList{"badindex"} << "read"
+        << "unusable answer to PPPPPP#CHEACK1#: 'x' is not a valid integer value (received";
     QTest::newRow("read: garbage") << QStringList{"garbage"} << "read"
                                    << "the parameter answer lacks some of its tags";
-    QTest::newRow("read: baud index without an item") << QStringList{"set baud 7"} << "read"
-                                                      << "settings.baud_rate = \"\": not one of";
+    QTest::newRow("read: baud index without an item")
+        << QStringList{"set baud 7"} << "read"
+        << "the unit sent baud-rate index 7, which is not in the list (0 to 4)";
+    QTest::newRow("monitor: garbage is no answer")
+        << QStringList{"garbage"} << "monitor"
+        << "no complete answer to PPPPPP#STATUS# within 800 ms (received";
     QTest::newRow("identify: silence") << QStringList{"silence"} << "identify"
                                        << "no complete answer to PPPPPP#VAR#";
     QTest::newRow("monitor: silence") << QStringList{"silence"} << "monitor"
@@ -498,11 +556,183 @@ void TestCliAgainstSimulator::splitAnswerIsStillTaken()
 
 void TestCliAgainstSimulator::portThatCannotBeOpened()
 {
-    for (const QString& port :
-         {QStringLiteral("/nonexistent/ttyUSB9"), QStringLiteral("socket://127.0.0.1:notaport")}) {
+    for (const QString& port : {QStringLiteral("/nonexistent/ttyUSB9")}) {
         const CliRun run = runCli({"identify", "--port", port});
         QCOMPARE(run.exitCode, 3);
         QVERIFY2(run.err.startsWith("qv418k-cli: " + port + ": "), qPrintable(describe(run)));
+    }
+}
+
+// Each cause named once, with the name the tool actually tried: a relative path is
+// taken from the working directory, not from /dev.
+void TestCliAgainstSimulator::openFailuresNameTheCause_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("error");
+
+    const QString here = QDir::currentPath();
+    QTest::newRow("no such device") << "/dev/ttyNOSUCH9" << "/dev/ttyNOSUCH9: no such device\n";
+    QTest::newRow("a relative name, from the working directory")
+        << "u1" << here + "/u1: no such device\n";
+    QTest::newRow("./ and .. cleaned") << "./x/../u2" << here + "/u2: no such device\n";
+    QTest::newRow("COM3 on Linux") << "COM3" << "COM3: no such device (tried /dev/ttyS2)\n";
+    QTest::newRow("a folder") << "/tmp" << "/tmp: not a serial device\n";
+    QTest::newRow("a device that is no terminal") << "/dev/null" << "/dev/null: not a serial device\n";
+    QTest::newRow("the simulator's device, held by another program, given by a link's name")
+        << "LINK" << "LINK: in use by another program (tried DEVICE)\n";
+    QTest::newRow("nothing listening")
+        << "socket://127.0.0.1:1" << "socket://127.0.0.1:1: cannot connect: Connection refused\n";
+}
+
+void TestCliAgainstSimulator::openFailuresNameTheCause()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, error);
+    QSerialPort holder;
+    if (port == QLatin1String("LINK")) {
+        SimProcess& sim = startSim();
+        const QString link = m_dir->filePath("unit");
+        QVERIFY(QFile::link(sim.address(), link));
+        // The test holds the device by its own name; the tool is given the link.
+        holder.setPortName(sim.address());
+        QVERIFY(holder.open(QIODevice::ReadWrite));
+        error.replace("LINK", link).replace("DEVICE", sim.address());
+        port = link;
+    }
+    const CliRun run = runCli({"identify", "--port", port, "--timeout", "3000"});
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("qv418k-cli: ") + error);
+}
+
+// Through rfc2217:// to a server that speaks no Telnet (the simulator's raw TCP port),
+// the default time-out still ends in the diagnosis, worded for a command line.
+void TestCliAgainstSimulator::rfc2217ToARawServerIsDiagnosedWithinTheTimeOut()
+{
+    SimProcess& sim = startSim({"--tcp", "0"});
+    const QString raw = sim.address();
+    QVERIFY(raw.startsWith("socket://"));
+    const QString port = QString(raw).replace("socket://", "rfc2217://");
+    QElapsedTimer clock;
+    clock.start();
+    const CliRun run = runCli({"identify", "--port", port, "--timeout", "1500"});
+    const qint64 tookMs = clock.elapsed();
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.err.startsWith("qv418k-cli: " + port + ": cannot connect: the server sent "),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains("within 1500 ms; for a plain connection use " + raw + "\n"),
+             qPrintable(run.err));
+    QVERIFY2(tookMs < 1500 + 10000, qPrintable(QString::number(tookMs))); // not hung
+}
+
+// --output - is standard output, as for any command-line tool.
+void TestCliAgainstSimulator::outputDashIsStandardOutput()
+{
+    SimProcess& sim = startSim();
+    const CliRun run = runCli({"read", "--port", sim.address(), "--output", "-"});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    QCOMPARE(qv::parseProfile(run.out.toUtf8(), "stdout").readFrom, sim.address());
+    QVERIFY(!QFile::exists("-"));
+}
+
+// An identification is one line of printable text: anything else is no identification.
+void TestCliAgainstSimulator::identifyRefusesWhatIsNoIdentification()
+{
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("garbage"));
+    const CliRun run = runCli({"identify", "--port", sim.address()});
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith("qv418k-cli: " + sim.address() +
+                                ": the identification does not end its line"),
+             qPrintable(describe(run)));
+    const CliRun read = runCli({"read", "--port", sim.address(), "--identify"});
+    QVERIFY2(read.exitCode == 0, qPrintable(describe(read)));
+    QCOMPARE(qv::parseProfile(read.out.toUtf8(), "stdout").identification,
+             QStringLiteral("QV418K-TR SIM V1.0"));
+}
+
+// read, diff and monitor on several units at once: each unit's result its own, the exit
+// status the highest.
+void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
+{
+    SimProcess& first = startSim();
+    SimProcess& second = startSim({"--tcp", "0"});
+    QVERIFY(second.apply("set pz2 007"));
+    const QString missing = QStringLiteral("/dev/ttyNOSUCH7");
+    const QString folder = m_dir->filePath("units");
+    QVERIFY(QDir().mkpath(folder));
+
+    const CliRun read = runCli({"read", "--port", first.address(), "--port", second.address(),
+                                "--port", missing, "--output-dir", folder, "--identify"});
+    QCOMPARE(read.exitCode, 3);
+    const QString secondFile = folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
+    QCOMPARE(lines(read.out),
+             QStringList({first.address() + ": read into " + folder + "/" +
+                              QString(first.address()).remove(0, 1).replace('/', '_') + ".json",
+                          second.address() + ": read into " + secondFile}));
+    QCOMPARE(lines(read.err), QStringList({"qv418k-cli: " + missing + ": no such device"}));
+    const qv::Profile secondProfile = qv::loadProfile(secondFile);
+    QCOMPARE(secondProfile.readFrom, second.address());
+    QCOMPARE(secondProfile.identification, QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(secondProfile.settings.ad2FineTuning, QStringLiteral("007"));
+
+    const QString profile = writeFile("p.json", sampleProfile());
+    const CliRun diff = runCli({"diff", profile, "--port", first.address(), "--port",
+                                second.address()});
+    QCOMPARE(diff.exitCode, 1);
+    QCOMPARE(lines(diff.out),
+             QStringList({first.address() + ": same as the profile",
+                          second.address() + ": differs: settings.ad2_fine_tuning: profile "
+                                             "\"000\", instrument \"007\""}));
+
+    const CliRun monitor = runCli({"monitor", "--port", first.address(), "--port",
+                                   second.address(), "--interval", "100", "--count", "2"});
+    QCOMPARE(monitor.exitCode, 0);
+    const QStringList rows = lines(monitor.out);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[0], QStringLiteral("time,port,address,UTODV,AD01,AD02"));
+    QMap<QString, int> perPort;
+    for (int i = 1; i < rows.size(); ++i) {
+        QString row = rows[i];
+        const QString port = row.section(',', 1, 1);
+        ++perPort[port];
+        QVERIFY2(isReadingRow(row.remove(row.indexOf(',') + 1, port.size() + 1)), qPrintable(rows[i]));
+    }
+    QCOMPARE(perPort.value(first.address()), 2);
+    QCOMPARE(perPort.value(second.address()), 2);
+}
+
+// --trace FILE: the traffic log's format, every port of the command in one file.
+void TestCliAgainstSimulator::traceRecordsEveryFrameAndChunk()
+{
+    SimProcess& first = startSim();
+    SimProcess& second = startSim();
+    const QString trace = m_dir->filePath("trace.log");
+    const QString profile = writeFile("p.json", sampleProfile());
+    const CliRun run = runCli({"diff", profile, "--port", first.address(), "--port",
+                               second.address(), "--trace", trace});
+    QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList traced = lines(QString::fromUtf8(file.readAll()));
+    QVERIFY2(traced.value(0).startsWith("# qv418k traffic log, started ") &&
+                 traced.value(0).endsWith('Z'),
+             qPrintable(traced.value(0)));
+    for (const QString& port : {first.address(), second.address()}) {
+        const QStringList mine = traced.filter('\t' + port + '\t');
+        QVERIFY2(mine.size() >= 4, qPrintable(traced.join('\n')));
+        QCOMPARE(mine[0].section('\t', 2), QStringLiteral("*\topened"));
+        QCOMPARE(mine[1].section('\t', 2), QStringLiteral(">\tPPPPPP#CHEACK1#"));
+        // The answer, in as many pieces as it came.
+        QString received;
+        for (qsizetype i = 2; i + 1 < mine.size(); ++i) {
+            QVERIFY2(mine[i].section('\t', 2, 2) == "<", qPrintable(mine[i]));
+            received += mine[i].section('\t', 3);
+        }
+        QVERIFY2(received.startsWith("STQ:001\\x0D\\x0AMR485B:3,0\\x0D\\x0A"), qPrintable(received));
+        QVERIFY2(received.contains("AD02:050.0,000.0,000.0"), qPrintable(received));
+        QCOMPARE(mine.constLast().section('\t', 2), QStringLiteral("*\tclosed"));
     }
 }
 
@@ -539,7 +769,7 @@ void TestCliAgainstSimulator::monitorEndsWhenTheLineIsLost()
     }
     const QString err = QString::fromUtf8(monitor.readAllStandardError());
     const QString port = monitor.arguments().at(2);
-    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": Connection to " + port + " lost: "),
+    QVERIFY2(err.startsWith("qv418k-cli: " + port + ": connection lost: "),
              qPrintable(err));
 }
 
@@ -605,7 +835,7 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2);
     QVERIFY2(
-        out[0].startsWith(sim.address() + ": failed: Connection to " + sim.address() + " lost: "),
+        out[0].startsWith(sim.address() + ": failed: connection lost: "),
         qPrintable(out[0]));
     QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
                              "address; not sent: " +
@@ -664,5 +894,196 @@ void TestCliAgainstSimulator::numbersCompareAsNumbers()
              QStringList({"settings.output_4ma: profile \"4\", instrument \"04.01\""}));
 }
 
+// Files that are not regular files, as profiles and as the output of a read: refused at
+// once with the reason, nothing sent, and the odd file left what it was. Before, a FIFO
+// as the profile hung in open() for ever, and an output that was a FIFO or a device node
+// was replaced by a regular file.
+void TestCliAgainstSimulator::oddFilesAreRefusedAtOnce_data()
+{
+    QTest::addColumn<QString>("kind"); // fifo, device, folder
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    const QString fifo = "a FIFO (named pipe), not a regular file";
+    const QString replaced = "; only a regular file is replaced";
+    QTest::newRow("FIFO as the profile to write")
+        << "fifo" << QStringList{"write", "ODD", "--port", "PORT"} << "ODD: is " + fifo;
+    QTest::newRow("FIFO as the profile to compare")
+        << "fifo" << QStringList{"diff", "ODD", "--port", "PORT"} << "ODD: is " + fifo;
+    QTest::newRow("folder as the profile")
+        << "folder" << QStringList{"write", "ODD", "--port", "PORT"}
+        << "ODD: is a folder, not a regular file";
+    QTest::newRow("FIFO as the output")
+        << "fifo" << QStringList{"read", "--port", "PORT", "--output", "ODD"}
+        << "ODD: cannot be written: is " + fifo + replaced;
+    QTest::newRow("device node as the output")
+        << "device" << QStringList{"read", "--port", "PORT", "--output", "ODD"}
+        << "ODD: cannot be written: is a device, not a regular file" + replaced;
+}
+
+void TestCliAgainstSimulator::oddFilesAreRefusedAtOnce()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    const QString odd = m_dir->filePath("odd");
+    const QByteArray name = QFile::encodeName(odd);
+    mode_t type = S_IFDIR;
+    if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        type = S_IFIFO;
+    } else if (kind == "device") {
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("mknod is not allowed here");
+        type = S_IFCHR;
+    } else {
+        QVERIFY(QDir(m_dir->path()).mkdir("odd"));
+    }
+    SimProcess& sim = startSim();
+    QVERIFY(sim.apply("drop next"));
+    arguments.replaceInStrings("ODD", odd);
+    arguments.replaceInStrings("PORT", sim.address());
+    error.replace("ODD", odd);
+
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(lines(run.err), QStringList{"qv418k-cli: " + error});
+    struct stat info = {};
+    QCOMPARE(::lstat(name.constData(), &info), 0);
+    QCOMPARE(info.st_mode & S_IFMT, type);
+    // The simulator would have dropped its line at a frame; it still answers.
+    QVERIFY(sim.apply("set address 001"));
+}
+
+// A full disk (a 64 KiB tmpfs): the read is reported as failed, and the profile that was
+// there stays whole. Before, the tool exited 0 and left a 0-byte profile.
+void TestCliAgainstSimulator::fullDiskKeepsTheEarlierProfile()
+{
+    const QByteArray folder = QFile::encodeName(m_dir->path());
+    if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(folder.constData(), MNT_DETACH); });
+    const QString profile = writeFile("prof.json", sampleProfile());
+    QFile filler(m_dir->filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) == 4096) {
+    }
+    filler.close();
+
+    SimProcess& sim = startSim();
+    const CliRun run = runCli({"read", "--port", sim.address(), "--output", profile});
+    QVERIFY2(run.exitCode != 0, qPrintable(describe(run)));
+    QCOMPARE(lines(run.err),
+             QStringList{"qv418k-cli: " + profile +
+                         ": cannot be written (No space left on device); the earlier file, if "
+                         "any, is unchanged"});
+    QFile kept(profile);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), sampleProfile());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({"filler", "prof.json"}));
+}
+
 QTEST_GUILESS_MAIN(TestCliAgainstSimulator)
+// --record DIR: one JSON file per unit (the read-back profile and the result with its
+// three sets) and one line per unit in DIR/records.csv.
+void TestCliAgainstSimulator::writeAndDiffKeepARecordOfEachUnit()
+{
+    SimProcess& first = startSim();
+    SimProcess& refusing = startSim();
+    QVERIFY(refusing.apply("refuse"));
+    QByteArray profile = sampleProfile();
+    profile.replace("\"001\"", "\"017\"");
+    const QString file = writeFile("p.json", profile);
+    const QString folder = m_dir->filePath("records");
+    QVERIFY(QDir().mkpath(folder));
+
+    const CliRun write = runCli({"write", file, "--port", first.address(), "--port",
+                                 refusing.address(), "--record", folder});
+    QCOMPARE(write.exitCode, 1);
+    const QStringList jsonFiles = QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
+    QCOMPARE(jsonFiles.size(), 2);
+    QMap<QString, QJsonObject> byPort;
+    for (const QString& name : jsonFiles) {
+        QFile json(QDir(folder).filePath(name));
+        QVERIFY(json.open(QIODevice::ReadOnly));
+        const QJsonObject record = QJsonDocument::fromJson(json.readAll()).object();
+        byPort.insert(record.value("port").toString(), record);
+    }
+    const QJsonObject verified = byPort.value(first.address());
+    QCOMPARE(verified.value("identification").toString(), QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(verified.value("result").toObject().value("result").toString(),
+             QStringLiteral("verified"));
+    QCOMPARE(verified.value("result").toObject().value("confirmed").toArray().size(), 14);
+    QCOMPARE(verified.value("result").toObject().value("sent_without_answer").toArray().size(), 0);
+    const QJsonObject readBack = verified.value("read_back").toObject();
+    QCOMPARE(readBack.value("read_from").toString(), first.address());
+    QVERIFY(readBack.value("read_at").toString().endsWith('Z'));
+    QCOMPARE(readBack.value("identification").toString(), QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(readBack.value("settings").toObject().value("address").toString(),
+             QStringLiteral("017"));
+    const QJsonObject differs = byPort.value(refusing.address()).value("result").toObject();
+    QCOMPARE(differs.value("result").toString(), QStringLiteral("differs"));
+    QCOMPARE(differs.value("answers").toObject().value("address").toString(),
+             QStringLiteral("ERR"));
+    QCOMPARE(differs.value("differences").toArray().at(0).toObject().value("key").toString(),
+             QStringLiteral("settings.address"));
+
+    const CliRun diff = runCli({"diff", file, "--port", first.address(), "--record", folder});
+    QCOMPARE(diff.exitCode, 0);
+    QFile csv(QDir(folder).filePath("records.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 4);
+    QVERIFY2(rows[0].startsWith("time,port,identification,result,address,baud_rate,"),
+             qPrintable(rows[0]));
+    QCOMPARE(rows[3].section(',', 1, 3),
+             first.address() + QStringLiteral(",QV418K-TR SIM V1.0,same"));
+    QCOMPARE(rows[3].section(',', 4, 4), QStringLiteral("017"));
+}
+
+// Two commands keep records in one folder at the same moment: every line arrives whole.
+void TestCliAgainstSimulator::recordsFromTwoCommandsAtOnceLoseNoLine()
+{
+    constexpr int kUnitsEach = 4;
+    QStringList ports[2];
+    for (auto& list : ports) {
+        for (int i = 0; i < kUnitsEach; ++i) {
+            list << startSim().address();
+        }
+    }
+    const QString file = writeFile("p.json", sampleProfile());
+    const QString folder = m_dir->filePath("records");
+    QVERIFY(QDir().mkpath(folder));
+    QProcess commands[2];
+    for (int c = 0; c < 2; ++c) {
+        QStringList arguments = {"diff", file, "--record", folder};
+        for (const QString& port : ports[c]) {
+            arguments << "--port" << port;
+        }
+        commands[c].start(QStringLiteral(QV418K_CLI_PATH), arguments);
+    }
+    for (auto& command : commands) {
+        QVERIFY(command.waitForFinished(kRunMs));
+        QCOMPARE(command.exitCode(), 0);
+    }
+    QFile csv(QDir(folder).filePath("records.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QStringList rows = QString::fromUtf8(bytes).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 1 + 2 * kUnitsEach);
+    QCOMPARE(rows.filter(QRegularExpression("^time,port,")).size(), 1);
+    QStringList seen;
+    for (int i = 1; i < rows.size(); ++i) {
+        QCOMPARE(rows[i].count(','), rows[0].count(','));
+        seen << rows[i].section(',', 1, 1);
+    }
+    seen.sort();
+    QStringList all = ports[0] + ports[1];
+    all.sort();
+    QCOMPARE(seen, all);
+    QCOMPARE(QDir(folder).entryList({"*.json"}, QDir::Files).size(), 2 * kUnitsEach);
+}
+
 #include "tst_cli_sim.moc"

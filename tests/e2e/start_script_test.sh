@@ -116,6 +116,15 @@ window_shown()
     env $env xwininfo -root -tree 2>/dev/null | grep -q '"QV418K-TR"'
 }
 
+# The display the program was given, and the script's line naming it.
+app_display() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^DISPLAY=//p'; }
+display_named()
+{
+    local display
+    display="$(app_display "$1")" && [ -n "$display" ] &&
+        grep -qF "The window is on the virtual display $display," "$work/out"
+}
+
 # The name printed leads to the simulated instrument: its identification comes back.
 instrument_answers()
 {
@@ -153,7 +162,7 @@ check "it starts no simulator" [ ! -e "$link" ]
 echo "- with the simulator, the program killed with SIGTERM"
 start_script
 check "the port name line comes" wait_until 600 line_shown
-check "it is the one line printed" [ "$(cat "$work/out")" = "Type $link into the COM Port box" ]
+check "it is the first line printed" [ "$(head -n 1 "$work/out")" = "Type $link into the COM Port box" ]
 sim="$(child_named qv418k-sim)"
 wait_until 100 child_named qv418k-config >/dev/null
 app="$(child_named qv418k-config)"
@@ -162,6 +171,8 @@ check "the simulator runs" [ -n "$sim" ]
 check "the program runs" [ -n "$app" ]
 check "it is given the simulator's port" given_port "$app" "$link"
 check "its window is shown" wait_until 100 window_shown "$app"
+check "it says which virtual display the window is on" wait_until 100 display_named "$app"
+check "it says how to look at that display" grep -q "x11vnc -display $(app_display "$app") " "$work/out"
 check "the name typed reaches the simulated instrument" instrument_answers
 kill -TERM "$app"
 expect_everything_stopped 143 "$app" "$sim"
@@ -180,7 +191,7 @@ expect_everything_stopped 143 "$app" "$sim"
 echo "- with an instrument's port named, no simulator"
 start_script /dev/ttyUSB7
 check "the port name line comes" wait_until 600 line_shown
-check "it names the given port" [ "$(cat "$work/out")" = "Type /dev/ttyUSB7 into the COM Port box" ]
+check "it names the given port" [ "$(head -n 1 "$work/out")" = "Type /dev/ttyUSB7 into the COM Port box" ]
 wait_until 100 child_named qv418k-config >/dev/null
 app="$(child_named qv418k-config)"
 note_processes

@@ -268,11 +268,15 @@ void PseudoTerminalTest::disturbedParameterAnswer_data()
     for (const ParameterField& setting : kParameterFields)
         every.append(setting.key);
 
-    // An answer lands whole while its last chunk comes within the settle time of its first:
-    // the pause plus the 48 bytes after it (50 ms at 9600 baud) must stay under 200 ms.
-    row("a pause of 120 ms lands as one answer", "split 120", whole, every, RequestCode::rcIdle);
-    // The settle time runs from the first chunk: the second half arrives after it.
-    row("a pause of 300 ms fills the first half; the second is shown, not read", "split 300",
+    // A pause inside the answer: it lands whole. 60 ms is under the 100 ms chunk gap, and
+    // even a pause stretched to 150 ms by a busy machine still brings the second chunk
+    // (pause + 50 ms of bytes + 100 ms gap) within the 200 ms settle time of the first.
+    // (A pause of 120 ms left 30 ms and failed on a loaded machine. A second chunk coming
+    // while the settle timer runs is tested with the timing driven by the chunk itself in
+    // TestSerialLink::chunksWhileSettlingAreAppended.)
+    row("a pause of 60 ms lands as one answer", "split 60", whole, every, RequestCode::rcIdle);
+    // The settle time runs from the first chunk: the second half arrives 250 ms after it.
+    row("a pause of 400 ms fills the first half; the second is shown, not read", "split 400",
         QRegularExpression::escape(kDistinctAnswerTail), kFirstHalfKeys, RequestCode::rcIdle);
     row("a NUL cuts the answer where it stands, in the fields and in the view", "nul",
         QRegularExpression::escape(kDistinctAnswerHead), kFirstHalfKeys, RequestCode::rcIdle);

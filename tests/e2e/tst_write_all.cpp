@@ -213,7 +213,7 @@ void TestWriteAll::droppedMidWay()
     QCOMPARE(row("MODBUS Address").result,
              QStringLiteral("sent without an answer (may have been applied)"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
-    QCOMPARE(row("Fine-Tuning AD2").result, QStringLiteral("not sent"));
+    QCOMPARE(row("AD2 Fine-Tuning").result, QStringLiteral("not sent"));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("017"));
     QCOMPARE(m_sim->config().value("ad1urv"), QStringLiteral("100.0"));
     // The form reports the loss as it always does.
@@ -313,7 +313,7 @@ void TestWriteAll::compareWithUnitThenWriteTheDifferences()
     };
     QCOMPARE(cells(4), QStringList({"4mA", "4", "04.00", ""}));
     QCOMPARE(cells(6), QStringList({"AD1 URV", "120.5", "100.0", "differs"}));
-    QCOMPARE(cells(13), QStringList({"Fine-Tuning AD2", "7", "000", "differs"}));
+    QCOMPARE(cells(13), QStringList({"AD2 Fine-Tuning", "7", "000", "differs"}));
     QCOMPARE(cells(1), QStringList({"Baud Rate", "9600", "9600", ""}));
     QCOMPARE(compare->differingCommands(),
              QList<qv::Command>({qv::Command::WriteAd1Range, qv::Command::WriteFineTuning2}));

@@ -55,7 +55,9 @@ void WindowOperator::click(const char* buttonName)
 void WindowOperator::retype(const char* fieldName, const QString& text)
 {
     auto* field = control<QLineEdit>(fieldName);
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    // Selected with Shift: Ctrl+A types a control character, which a filtered field swallows.
+    QTest::keyClick(field, Qt::Key_End);
+    QTest::keyClick(field, Qt::Key_Home, Qt::ShiftModifier);
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, text);
 }

@@ -10,7 +10,9 @@ LinkEventLog::LinkEventLog(qv::SerialLink& link)
     m_clock.start();
     QObject::connect(&link, &qv::SerialLink::opened, &link, [this] { record(Kind::Opened); });
     QObject::connect(&link, &qv::SerialLink::openFailed, &link,
-                     [this](const QString& message) { record(Kind::OpenFailed, {}, {}, message); });
+                     [this](const qv::OpenFailure& failure) {
+                         record(Kind::OpenFailed, {}, {}, failure.message, failure.detail);
+                     });
     QObject::connect(&link, &qv::SerialLink::chunkReceived, &link,
                      [this](const QByteArray& chunk, const QByteArray& reply) {
                          record(Kind::Chunk, chunk, reply);
@@ -55,8 +57,8 @@ qsizetype LinkEventLog::chunkBytes() const
 }
 
 void LinkEventLog::record(Kind kind, const QByteArray& chunk, const QByteArray& reply,
-                          const QString& message)
+                          const QString& message, const QString& detail)
 {
-    m_events.append(
-        Event{kind, m_clock.elapsed(), chunk, reply, message, m_settleTimer->remainingTime()});
+    m_events.append(Event{kind, m_clock.elapsed(), chunk, reply, message,
+                          m_settleTimer->remainingTime(), detail});
 }

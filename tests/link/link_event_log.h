@@ -22,6 +22,7 @@ public:
         QByteArray latestReply;
         QString message;
         int settleRemainingMs; // Timer6's remaining time right after the event, -1 if idle
+        QString detail;        // an open failure's system reason and the name tried
     };
 
     explicit LinkEventLog(qv::SerialLink& link);
@@ -35,7 +36,7 @@ public:
 
 private:
     void record(Kind kind, const QByteArray& chunk = {}, const QByteArray& reply = {},
-                const QString& message = {});
+                const QString& message = {}, const QString& detail = {});
 
     const QTimer* m_settleTimer;
     QElapsedTimer m_clock;

@@ -156,9 +156,26 @@ TEST_P(Rfc2217Refusal, AnswersEachOfferOnceAndNeverLoops)
     Rfc2217Session session;
     session.start();
     EXPECT_EQ(session.receive(GetParam().offered).reply, GetParam().answer);
-    // The same offer again changes nothing, so it is not answered twice unless refused.
-    const std::string again = session.receive(GetParam().offered).reply;
-    EXPECT_TRUE(again.empty() || again == GetParam().answer);
+    // The same offer again changes nothing, so it is not answered again, however often
+    // a hostile server repeats it.
+    std::string repeated;
+    for (int i = 0; i < 10000; ++i)
+        repeated += GetParam().offered;
+    EXPECT_EQ(session.receive(repeated).reply, "");
+}
+
+// Each change of state is answered, once: a server switching an option on and off gets
+// one answer per switch, never more (what is queued for a server that does not read is
+// bounded by the connection, not here).
+TEST(Rfc2217Session, AnswersEachChangeOfStateOnce)
+{
+    Rfc2217Session session;
+    session.start();
+    session.receive(bytes({0xFF, 0xFB, 0x00})); // agrees to our DO BINARY
+    const std::string off = bytes({0xFF, 0xFC, 0x00});
+    const std::string on = bytes({0xFF, 0xFB, 0x00});
+    EXPECT_EQ(session.receive(off + off + off).reply, bytes({0xFF, 0xFE, 0x00}));
+    EXPECT_EQ(session.receive(on + on + on).reply, bytes({0xFF, 0xFD, 0x00}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -131,6 +131,15 @@ void TestPortName::invalidSocketAddresses_data()
     QTest::newRow("nothing after the scheme")
         << "socket://"
         << "Cannot connect to socket://: expected socket://HOST:PORT";
+    QTest::newRow("a port with a plus sign") << "socket://127.0.0.1:+1"
+                                             << "Cannot connect to socket://127.0.0.1:+1: invalid "
+                                                "port number \"+1\"";
+    QTest::newRow("a port after a blank") << "socket://127.0.0.1: 1"
+                                          << "Cannot connect to socket://127.0.0.1: 1: invalid "
+                                             "port number \" 1\"";
+    QTest::newRow("a newline and a tab in the port, escaped")
+        << "socket://h:1\n\t2"
+        << "Cannot connect to socket://h:1\\x0A\\x092: invalid port number \"1\\x0A\\x092\"";
 }
 
 void TestPortName::invalidSocketAddresses()

@@ -8,9 +8,15 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
+#include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
 using qv::RequestCode;
 using qv::SerialLink;
@@ -45,6 +51,7 @@ class TestSerialLink : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -69,6 +76,8 @@ private slots:
     void openFailure_data();
     void openFailure();
     void portLockedByAnotherProgramFails();
+    void twoNamesOfOneDeviceMeetOneLock_data();
+    void twoNamesOfOneDeviceMeetOneLock();
     void deviceLossIsReportedOnceAndLeavesLinkIdle();
     void reopenAfterLossWorks();
     void closeAndOpenKeepRequestReplyAndTimer();
@@ -78,6 +87,10 @@ private:
     void waitUntilSettled();
 
     QTemporaryFile m_regularFile;
+    QTemporaryDir m_folder;
+    // The master of a pseudo-terminal never unlocked: opening its slave fails with EIO.
+    int m_lockedMaster = -1;
+    QString m_lockedSlave;
     std::unique_ptr<PtyPair> m_pty;
     std::unique_ptr<SerialLink> m_link;
     std::unique_ptr<LinkEventLog> m_log;
@@ -88,6 +101,17 @@ void TestSerialLink::initTestCase()
     QVERIFY(m_regularFile.open());
     m_regularFile.write("not a serial port");
     m_regularFile.flush();
+    QVERIFY(m_folder.isValid());
+    m_lockedMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(m_lockedMaster >= 0);
+    QCOMPARE(::grantpt(m_lockedMaster), 0);
+    m_lockedSlave = QString::fromLocal8Bit(::ptsname(m_lockedMaster));
+}
+
+void TestSerialLink::cleanupTestCase()
+{
+    if (m_lockedMaster >= 0)
+        ::close(m_lockedMaster);
 }
 
 void TestSerialLink::init()
@@ -378,20 +402,32 @@ void TestSerialLink::latestReplyKeepsNewest64KiB()
     QFAIL("Timer6 expired during every flood; the machine is too slow for this test");
 }
 
+// The window shows only its fixed texts; the detail names the port, the cause and the
+// path tried when it differs from the name.
 void TestSerialLink::openFailure_data()
 {
     QTest::addColumn<QString>("portName");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("detail");
 
     const QString errorOpening = QStringLiteral("Error opening serial port");
     const QString notComm = QStringLiteral("File handle is not a comm handle ");
-    QTest::newRow("a device path that does not exist") << "/dev/ttyNOSUCHPORT" << errorOpening;
-    QTest::newRow("a bare name not found in /dev") << "ttyNOSUCHPORT" << errorOpening;
-    QTest::newRow("COM99, whose ttyS98 does not exist") << "COM99" << errorOpening;
-    QTest::newRow("an empty name") << "" << errorOpening;
-    QTest::newRow("/dev/null, a device but no terminal") << "/dev/null" << notComm;
-    QTest::newRow("a regular file") << m_regularFile.fileName() << notComm;
-    QTest::newRow("a directory") << QDir::tempPath() << notComm;
+    const QString regular = m_regularFile.fileName();
+    const QString folder = QDir::tempPath();
+    QTest::newRow("a device path that does not exist")
+        << "/dev/ttyNOSUCHPORT" << errorOpening << "/dev/ttyNOSUCHPORT: no such device";
+    QTest::newRow("a bare name not found in /dev")
+        << "ttyNOSUCHPORT" << errorOpening
+        << "ttyNOSUCHPORT: no such device (tried /dev/ttyNOSUCHPORT)";
+    QTest::newRow("COM99, whose ttyS98 does not exist")
+        << "COM99" << errorOpening << "COM99: no such device (tried /dev/ttyS98)";
+    QTest::newRow("an empty name") << "" << errorOpening << "no port name given";
+    QTest::newRow("/dev/null, a device but no terminal")
+        << "/dev/null" << notComm << "/dev/null: not a serial device";
+    QTest::newRow("a regular file") << regular << notComm << regular + ": not a serial device";
+    QTest::newRow("a directory") << folder << notComm << folder + ": not a serial device";
+    QTest::newRow("a terminal the system refuses to open (EIO)")
+        << m_lockedSlave << errorOpening << m_lockedSlave + ": input/output error";
 }
 
 // The link stays closed, and the next open tries again.
@@ -399,10 +435,12 @@ void TestSerialLink::openFailure()
 {
     QFETCH(QString, portName);
     QFETCH(QString, message);
+    QFETCH(QString, detail);
 
     m_link->open(portName);
     QCOMPARE(m_log->count(Kind::OpenFailed), 1);
     QCOMPARE(m_log->nth(Kind::OpenFailed, 0).message, message);
+    QCOMPARE(m_log->nth(Kind::OpenFailed, 0).detail, detail);
     QCOMPARE(m_log->count(Kind::Opened), 0);
     QVERIFY(!m_link->isOpen());
     QVERIFY(!m_link->send(kQueryFrame));
@@ -421,10 +459,54 @@ void TestSerialLink::portLockedByAnotherProgramFails()
     m_link->open(m_pty->slavePath());
     QCOMPARE(m_log->count(Kind::OpenFailed), 1);
     QCOMPARE(m_log->nth(Kind::OpenFailed, 0).message, QStringLiteral("Error opening serial port"));
+    QCOMPARE(m_log->nth(Kind::OpenFailed, 0).detail,
+             m_pty->slavePath() + QStringLiteral(": in use by another program"));
     QVERIFY(!m_link->isOpen());
 
     other.close();
     openPty();
+}
+
+void TestSerialLink::twoNamesOfOneDeviceMeetOneLock_data()
+{
+    QTest::addColumn<QString>("firstName");
+    QTest::addColumn<QString>("secondName");
+
+    QTest::newRow("a symbolic link, then the device") << "link" << "device";
+    QTest::newRow("the device, then a symbolic link") << "device" << "link";
+    QTest::newRow("a link, then ./ and the link's name") << "link" << "./relative";
+}
+
+// Whatever names the device (a link to it, a relative path), the second open meets the
+// first one's lock.
+void TestSerialLink::twoNamesOfOneDeviceMeetOneLock()
+{
+    QFETCH(QString, firstName);
+    QFETCH(QString, secondName);
+
+    const QString link = m_folder.filePath(QStringLiteral("unit"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(m_pty->slavePath(), link));
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_folder.path()));
+    const auto name = [&](const QString& kind) {
+        return kind == QLatin1String("link")     ? link
+               : kind == QLatin1String("device") ? m_pty->slavePath()
+                                                 : QStringLiteral("./unit");
+    };
+
+    m_link->open(name(firstName));
+    QVERIFY(m_link->isOpen());
+    SerialLink second;
+    LinkEventLog secondLog(second);
+    second.open(name(secondName));
+    QDir::setCurrent(previous);
+    QVERIFY(!second.isOpen());
+    QCOMPARE(secondLog.count(Kind::OpenFailed), 1);
+    QCOMPARE(secondLog.nth(Kind::OpenFailed, 0).message,
+             QStringLiteral("Error opening serial port"));
+    QVERIFY2(secondLog.nth(Kind::OpenFailed, 0).detail.contains(QLatin1String("in use")),
+             qPrintable(secondLog.nth(Kind::OpenFailed, 0).detail));
 }
 
 // Qt 6.4 reports the hang-up as an endless stream of ReadError with the port still

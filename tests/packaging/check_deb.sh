@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with cpack into a temporary folder and checks it: control
-# fields, contents, and runtime dependencies found by dpkg-shlibdeps.
+# fields, contents, runtime dependencies found by dpkg-shlibdeps, the changelog's version,
+# and Debian's package checker: lintian must report no error, warning or information
+# (information covers the hardening flags: hardening-no-bindnow, -no-fortify-functions).
 # With --install (as root on Debian) it also installs the package, starts the installed
 # program headless, checks it is still running after two seconds, and removes the package.
 # Usage: check_deb.sh BUILD_DIR PROJECT_VERSION [--install]
@@ -64,7 +66,30 @@ check_installed_tree "$work/root/usr"
 # Nothing outside /usr: a package must not drop files into /usr/local or the build tree.
 stray=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
 [ -z "$stray" ] || fail "files outside /usr: $stray"
+
+# The changelog's latest entry is the version being packaged.
+changelog_version=$(gzip -dc "$work/root/usr/share/doc/$package/changelog.gz" |
+    dpkg-parsechangelog -l - -S Version) || fail "the installed changelog does not parse"
+[ "$changelog_version" = "$version" ] \
+    || fail "the changelog's latest entry is $changelog_version, the package is $version"
+# Every manual page names the version it describes.
+for page in "$work"/root/usr/share/man/man1/*.1.gz; do
+    gzip -dc "$page" | grep -q "^\.TH .*\"qv418k-config $version\"" \
+        || fail "$(basename "$page") does not name version $version in its .TH line"
+done
 echo "PASS: package fields, dependencies and contents"
+
+# --- lintian ---------------------------------------------------------------------------
+
+command -v lintian > /dev/null \
+    || fail "lintian is not installed (bash scripts/install-deps.sh --test installs it)"
+# Root is fine here: lintian only unpacks and reads the package.
+lintian_status=0
+lintian --display-info --fail-on error,warning,info "$deb" > "$work/lintian.log" 2>&1 \
+    || lintian_status=$?
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" || true
+[ "$lintian_status" -eq 0 ] || fail "lintian reported the tags above (exit status $lintian_status)"
+echo "PASS: lintian reports nothing"
 
 [ "$mode" = "--install" ] || exit 0
 

@@ -142,6 +142,17 @@ const std::vector<BadRow>& badRows()
              "read_at", R"("yesterday")", "ISO 8601"},
             {"UnknownKeyWithALineBreakIsEscaped", profileJson(settingsJson({}, {}), "\"a\nb\":1,"),
              "\"a\\nb\"", "1", "unknown key"},
+            {"KeyGivenTwice", profileJson(settingsJson({}, {}), R"("model":"QV418K-TR",)"), "model",
+             "", "given twice"},
+            {"KeyGivenTwiceOnceEscaped",
+             profileJson(settingsJson({}, {}), R"("mod\u0065l":"QV418K-TR",)"), "model", "",
+             "given twice"},
+            {"SettingGivenTwice",
+             profileJson(settingsJson("parity", R"("None", "parity": "Even")")), "settings.parity",
+             "", "given twice"},
+            {"SettingsObjectGivenTwice",
+             profileJson(settingsJson({}, {}), R"("settings":{"colour":"red"},)"), "settings", "",
+             "given twice"},
             {"SettingsNotAnObject",
              R"({"format":"qv418k-profile","version":1,"model":"QV418K-TR","settings":[]})",
              "settings", "[]", "JSON object"},
@@ -338,7 +349,7 @@ TEST_F(ProfileOnDisk, ProfileThatCannotBeSentIsNotWrittenAndTheOldFileStays)
 
 TEST_F(ProfileOnDisk, FailedWriteLeavesTheOldFile)
 {
-    // A target the temporary file cannot be renamed over: a directory of that name.
+    // A target that is not a regular file: a directory of that name.
     ASSERT_TRUE(QDir(m_dir.path()).mkpath("taken.json/inner"));
     Profile profile;
     profile.settings = simulatorFactorySettings();
@@ -346,7 +357,8 @@ TEST_F(ProfileOnDisk, FailedWriteLeavesTheOldFile)
         qv::saveProfile(profile, path("taken.json"));
         FAIL() << "saved over a directory";
     } catch (const ProfileError& error) {
-        EXPECT_TRUE(error.reason().startsWith("cannot be written")) << error.what();
+        EXPECT_EQ(error.reason().toStdString(),
+                  "is a folder, not a regular file; only a regular file is replaced");
     }
     EXPECT_TRUE(QFileInfo(path("taken.json/inner")).isDir());
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList{});
@@ -361,6 +373,50 @@ TEST_F(ProfileOnDisk, MissingOrOversizedFileIsRefused)
         FAIL() << "loaded";
     } catch (const ProfileError& error) {
         EXPECT_TRUE(error.reason().contains("too large")) << error.what();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A file with several faults names every one of them, in the window's order after any
+// unknown key, and loads nothing.
+TEST(ProfileFile, EveryBadSettingIsNamedAtOnce)
+{
+    std::string settings = settingsJson("extra", {});
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        settings.replace(settings.find(from), from.size(), to);
+    };
+    replace(R"("baud_rate":"9600")", R"("baud_rate":"9601")");
+    replace(R"("ad1_lrv":"000.0")", R"("ad1_lrv":0)");
+    replace(R"("ad2_start":"000.0")", R"("ad2_start":"1,0")");
+    replace(R"("address":"001",)", "");
+    try {
+        parse(profileJson(settings));
+        FAIL() << "loaded";
+    } catch (const qv::ProfileProblems& error) {
+        std::vector<std::string> keys;
+        for (const ProfileError& problem : error.problems())
+            keys.push_back(problem.key().toStdString());
+        EXPECT_EQ(keys, (std::vector<std::string>{"settings.extra", "settings.address",
+                                                  "settings.baud_rate", "settings.ad1_lrv",
+                                                  "settings.ad2_start"}));
+        EXPECT_EQ(error.key(), "settings.extra"); // what() is the first, on one line
+        EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+    }
+}
+
+// One fault alone is still a plain ProfileError, as before.
+TEST(ProfileFile, OneBadSettingIsOneError)
+{
+    try {
+        parse(profileJson(settingsJson("parity", R"("Mark")")));
+        FAIL() << "loaded";
+    } catch (const qv::ProfileProblems&) {
+        FAIL() << "one problem came as several";
+    } catch (const ProfileError& error) {
+        EXPECT_EQ(error.key(), "settings.parity");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace {
 
@@ -89,6 +90,58 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyRow{"SixCharactersRefuseADigit", kAddress, U'7', 6, false},
                     KeyRow{"SixCharactersAcceptBackspace", kAddress, kBackspace, 6, true}),
     RowName{});
+
+// What Ctrl with a letter types: control characters, refused by both filters, as are
+// Enter, Escape and Ctrl+Backspace. Only backspace among the control characters passes.
+struct CtrlKeyRow
+{
+    const char* name;
+    char32_t key;
+    std::optional<char32_t> typed;
+};
+
+class CtrlKey : public testing::TestWithParam<CtrlKeyRow>
+{
+};
+
+TEST_P(CtrlKey, TypesAControlCharacterThatNoFilterLetsThrough)
+{
+    const CtrlKeyRow& row = GetParam();
+    EXPECT_EQ(qv::ctrlLetterCharacter(row.key), row.typed);
+    if (row.typed) {
+        EXPECT_FALSE(filterAccepts(kNumeric, *row.typed, 0));
+        EXPECT_FALSE(filterAccepts(kAddress, *row.typed, 0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Letters, CtrlKey,
+    testing::Values(CtrlKeyRow{"CtrlATypesOne", U'A', 1}, CtrlKeyRow{"CtrlCTypesThree", U'C', 3},
+                    CtrlKeyRow{"CtrlVTypesTwentyTwo", U'V', 22},
+                    CtrlKeyRow{"CtrlXTypesTwentyFour", U'x', 24},
+                    CtrlKeyRow{"CtrlZTypesTwentySix", U'z', 26},
+                    CtrlKeyRow{"CtrlMTypesEnter", U'M', qv::kEnterCharacter},
+                    CtrlKeyRow{"CtrlDigitTypesNoControlCharacter", U'1', std::nullopt},
+                    CtrlKeyRow{"CtrlAtSignTypesNoControlCharacter", U'@', std::nullopt},
+                    CtrlKeyRow{"CtrlOpeningBracketTypesNoControlCharacter", U'[', std::nullopt},
+                    CtrlKeyRow{"CtrlBacktickTypesNoControlCharacter", U'`', std::nullopt},
+                    CtrlKeyRow{"CtrlBraceTypesNoControlCharacter", U'{', std::nullopt}),
+    RowName{});
+
+TEST(CtrlKey, CtrlHTypesBackspaceWhichPassesAFullField)
+{
+    ASSERT_EQ(qv::ctrlLetterCharacter(U'h'), kBackspace);
+    EXPECT_TRUE(filterAccepts(kNumeric, kBackspace, 5));
+    EXPECT_TRUE(filterAccepts(kAddress, kBackspace, 6));
+}
+
+TEST(OtherControlKeys, EnterEscapeAndCtrlBackspaceAreRefused)
+{
+    for (char32_t c : {qv::kEnterCharacter, qv::kEscapeCharacter, qv::kCtrlBackspaceCharacter}) {
+        EXPECT_FALSE(filterAccepts(kNumeric, c, 0)) << static_cast<unsigned>(c);
+        EXPECT_FALSE(filterAccepts(kAddress, c, 0)) << static_cast<unsigned>(c);
+    }
+}
 
 // Beyond the rows above: no other code point, however exotic, gets through.
 TEST(KeyFilterSweep, OnlyTheListedCharactersPassAnEmptyField)

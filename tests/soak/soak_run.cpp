@@ -391,7 +391,9 @@ void SoakRun::pinReadings()
 void SoakRun::typeInto(const char* field, const QString& text)
 {
     auto* edit = m_window->findChild<QLineEdit*>(QString::fromLatin1(field));
-    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    // Selected with Shift: Ctrl+A types a control character, which a filtered field swallows.
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClick(edit, Qt::Key_Home, Qt::ShiftModifier);
     QTest::keyClick(edit, Qt::Key_Backspace);
     QTest::keyClicks(edit, text);
     if (edit->text() != text)

@@ -18,6 +18,7 @@ private slots:
     void periodAddedAfterCharactersSortingAfterPeriod();
     void sinkReceivesWhatTheBoxWouldShow();
     void realBoxIsModalCriticalWithOk();
+    void failuresWhileABoxIsOpenAreNotStacked();
 };
 
 void ErrorReportTest::captionIsProgramNameWithLowerCaseTail_data()
@@ -113,6 +114,58 @@ void ErrorReportTest::realBoxIsModalCriticalWithOk()
     QCOMPARE(caption, QString("tst_window_error_report"));
     QCOMPARE(text, QString("Error opening serial port."));
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+// Failures raised from the open box's event loop (a device server repeating a faulty
+// answer): never a second box over the first; a repeat of the open text is dropped, of
+// the others the latest is shown after the open box closes. Before, each nested a box.
+void ErrorReportTest::failuresWhileABoxIsOpenAreNotStacked()
+{
+    const auto openBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                boxes.append(box);
+        }
+        return boxes;
+    };
+    qsizetype most = 0;
+    QStringList shown;
+    // Raises failures while the first box is open, then answers each box it finds.
+    int ticks = 0;
+    QTimer operatorAndPeer;
+    connect(&operatorAndPeer, &QTimer::timeout, this, [&] {
+        ++ticks;
+        const QList<QMessageBox*> boxes = openBoxes();
+        most = std::max(most, boxes.size());
+        if (ticks == 2)
+            reportError(nullptr, "MR485B:x");
+        if (ticks == 3)
+            reportError(nullptr, "second failure");
+        if (ticks == 4)
+            reportError(nullptr, "third failure");
+        if (ticks == 5)
+            reportError(nullptr, "MR485B:x");
+        if (ticks >= 6 && !boxes.isEmpty()) {
+            shown << boxes.last()->text();
+            boxes.last()->button(QMessageBox::Ok)->click();
+        }
+    });
+    operatorAndPeer.start(20);
+    // A timer's slot that opens a nested box blocks that timer; this one ends such a run.
+    QTimer rescue;
+    connect(&rescue, &QTimer::timeout, this, [&] {
+        most = std::max(most, openBoxes().size());
+        for (QMessageBox* box : openBoxes())
+            box->button(QMessageBox::Ok)->click();
+    });
+    rescue.start(5000);
+    reportError(nullptr, "MR485B:x");
+    operatorAndPeer.stop();
+    rescue.stop();
+    QCOMPARE(most, 1);
+    QCOMPARE(shown, QStringList({"MR485B:x.", "third failure."}));
+    QVERIFY(openBoxes().isEmpty());
 }
 
 QTEST_MAIN(ErrorReportTest)

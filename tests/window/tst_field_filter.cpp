@@ -2,10 +2,14 @@
 
 #include "window_harness.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTestEventList>
 
@@ -18,13 +22,26 @@ private slots:
 
     void typing_data();
     void typing();
+    void enterAndEscapeAreSwallowed_data();
+    void enterAndEscapeAreSwallowed();
+    void tabMovesTheFocus();
     void inputMethodCommit_data();
     void inputMethodCommit();
     void pastedTextIsNotFiltered();
 
 private:
+    // The named line edit, or the editor of the named combo box.
+    QLineEdit* editor(const QString& name) const;
+
     std::unique_ptr<WindowHarness> m_harness;
 };
+
+QLineEdit* FieldFilterTest::editor(const QString& name) const
+{
+    if (auto* combo = m_harness->control<QComboBox>(qPrintable(name)))
+        return combo->lineEdit();
+    return m_harness->control<QLineEdit>(qPrintable(name));
+}
 
 namespace {
 
@@ -63,8 +80,11 @@ void FieldFilterTest::typing_data()
                         const QTestEventList& typed, const QString& after) {
         QTest::newRow(sentence) << field << before << typed << after;
     };
-    const QTestEventList selectAll = key(Qt::Key_A, Qt::ControlModifier);
+    // Selected with Shift, as Ctrl+A types a control character in a filtered field.
+    const QTestEventList selectAll = key(Qt::Key_End) + key(Qt::Key_Home, Qt::ShiftModifier);
     const QTestEventList backspaceAtEnd = key(Qt::Key_End) + key(Qt::Key_Backspace);
+    const QTestEventList copyPaste = selectAll + key(Qt::Key_C, Qt::ControlModifier) +
+                                     key(Qt::Key_End) + key(Qt::Key_V, Qt::ControlModifier);
 
     row("DAVL refuses a letter, plus, a blank and a comma", "DAVL", "", keys("a+ ,"), "");
     row("DAVL accepts minus, point and digits", "DAVL", "", keys("-.9"), "-.9");
@@ -104,14 +124,49 @@ void FieldFilterTest::typing_data()
         key(Qt::Key_Minus, ctrlKeypad), "12");
     row("Station refuses a letter typed with Alt", "Station", "12", key(Qt::Key_A, Qt::AltModifier),
         "12");
-    // Shortcuts that insert nothing are the field's own business.
-    row("DAVL at its limit still copies and pastes with Ctrl+C and Ctrl+V", "DAVL", "12",
-        selectAll + key(Qt::Key_C, Qt::ControlModifier) + key(Qt::Key_End) +
-            key(Qt::Key_V, Qt::ControlModifier),
+
+    // Ctrl with a letter types a control character (Ctrl+A 1 to Ctrl+Z 26), and
+    // Ctrl+Backspace types 127: the filters refuse them all, so the line edit's own
+    // shortcuts for these keys never act in a filtered field.
+    for (const char* field :
+         {"DAVL", "DAVH", "AD1H", "AD1L", "AD1LD", "AD2H", "AD2L", "AD2LD", "Station"}) {
+        QTest::addRow("%s swallows Ctrl+C and Ctrl+V", field)
+            << field << QString("12") << copyPaste << QString("12");
+    }
+    row("DAVL swallows Ctrl+A: the digit lands after the text", "DAVL", "12",
+        key(Qt::Key_A, Qt::ControlModifier) + keys("9"), "129");
+    row("DAVL swallows Ctrl+X", "DAVL", "12", selectAll + key(Qt::Key_X, Qt::ControlModifier),
+        "12");
+    row("AD1L swallows Ctrl+Z", "AD1L", "12",
+        key(Qt::Key_End) + keys("3") + key(Qt::Key_Z, Qt::ControlModifier), "123");
+    row("AD1H at its limit takes Ctrl+H as backspace", "AD1H", "12345",
+        key(Qt::Key_End) + key(Qt::Key_H, Qt::ControlModifier), "1234");
+    row("Station swallows Ctrl+Backspace", "Station", "12",
+        key(Qt::Key_End) + key(Qt::Key_Backspace, Qt::ControlModifier), "12");
+
+    // Keys that type no character stay as they are.
+    row("AD1LD copies with Ctrl+Insert and pastes with Shift+Insert", "AD1LD", "12",
+        selectAll + key(Qt::Key_Insert, Qt::ControlModifier) + key(Qt::Key_End) +
+            key(Qt::Key_Insert, Qt::ShiftModifier),
         "1212");
-    row("Station undoes with Ctrl+Z", "Station", "12",
-        key(Qt::Key_End) + keys("3") + key(Qt::Key_Z, Qt::ControlModifier), "12");
+    row("AD2L moves a word with Ctrl+Left", "AD2L", "12.5",
+        key(Qt::Key_End) + key(Qt::Key_Left, Qt::ControlModifier) + keys("9"), "12.95");
+    row("DAVH selects with Shift and deletes the selection", "DAVH", "123",
+        key(Qt::Key_End) + key(Qt::Key_Left, Qt::ShiftModifier) +
+            key(Qt::Key_Left, Qt::ShiftModifier) + key(Qt::Key_Delete),
+        "1");
     row("Station lets Tab move on without a change", "Station", "12", key(Qt::Key_Tab), "12");
+
+    // Fields without a filter, the combo boxes' editors among them, keep every shortcut.
+    row("Edit1 copies and pastes with Ctrl+C and Ctrl+V", "Edit1", "12", copyPaste, "1212");
+    row("Edit2 undoes with Ctrl+Z", "Edit2", "12",
+        key(Qt::Key_End) + keys("3") + key(Qt::Key_Z, Qt::ControlModifier), "12");
+    row("discomm selects all with Ctrl+A", "discomm", "12",
+        key(Qt::Key_A, Qt::ControlModifier) + keys("x"), "x");
+    row("SPREALCOM selects all with Ctrl+A", "SPREALCOM", "COM1",
+        key(Qt::Key_A, Qt::ControlModifier) + keys("/dev/ttyS0"), "/dev/ttyS0");
+    row("ComboBox1 deletes a word with Ctrl+Backspace", "ComboBox1", "12",
+        key(Qt::Key_End) + key(Qt::Key_Backspace, Qt::ControlModifier), "");
 
     row("Edit1 takes any character", "Edit1", "", keys("a#, x-"), "a#, x-");
     row("Edit2 takes text beyond five characters", "Edit2", "", keys("1234567"), "1234567");
@@ -124,12 +179,90 @@ void FieldFilterTest::typing()
     QFETCH(QString, before);
     QFETCH(QTestEventList, typed);
     QFETCH(QString, after);
-    auto* edit = m_harness->control<QLineEdit>(qPrintable(field));
+    QLineEdit* edit = editor(field);
     QVERIFY2(edit, qPrintable(field));
     edit->setText(before);
     typed.simulate(edit);
     QCOMPARE(edit->text(), after);
     QVERIFY(m_harness->reports.isEmpty());
+}
+
+namespace {
+
+// Counts the key presses a field passes on to the window because it did not take them,
+// other than of the modifier keys themselves (Qt Test presses Ctrl before Ctrl+M).
+bool isModifier(int key)
+{
+    return key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt ||
+           key == Qt::Key_Meta;
+}
+
+class PassedOnKeys : public QObject
+{
+public:
+    explicit PassedOnKeys(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && !isModifier(static_cast<QKeyEvent*>(event)->key()))
+            ++count;
+        return false;
+    }
+};
+
+} // namespace
+
+// Enter types 13 and Escape 27: a filtered field swallows them, so the field does not
+// report Return and neither key reaches the window. Edit1 has no filter and takes them.
+void FieldFilterTest::enterAndEscapeAreSwallowed_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QTestEventList>("typed");
+    QTest::addColumn<int>("returns");
+    QTest::addColumn<int>("passedOn");
+    QTest::newRow("DAVL swallows Enter") << "DAVL" << key(Qt::Key_Return) << 0 << 0;
+    QTest::newRow("AD2LD swallows keypad Enter")
+        << "AD2LD" << key(Qt::Key_Enter, Qt::KeypadModifier) << 0 << 0;
+    QTest::newRow("Station swallows Escape") << "Station" << key(Qt::Key_Escape) << 0 << 0;
+    QTest::newRow("Station swallows Ctrl+M")
+        << "Station" << key(Qt::Key_M, Qt::ControlModifier) << 0 << 0;
+    QTest::newRow("Station passes the up arrow on") << "Station" << key(Qt::Key_Up) << 0 << 1;
+    QTest::newRow("Edit1 reports Enter") << "Edit1" << key(Qt::Key_Return) << 1 << 1;
+    QTest::newRow("Edit1 passes Escape on") << "Edit1" << key(Qt::Key_Escape) << 0 << 1;
+}
+
+void FieldFilterTest::enterAndEscapeAreSwallowed()
+{
+    QFETCH(QString, field);
+    QFETCH(QTestEventList, typed);
+    QFETCH(int, returns);
+    QFETCH(int, passedOn);
+    QLineEdit* edit = editor(field);
+    edit->setText("12");
+    QSignalSpy returnPressed(edit, &QLineEdit::returnPressed);
+    PassedOnKeys passed(&m_harness->window());
+    typed.simulate(edit);
+    QCOMPARE(returnPressed.count(), returns);
+    QCOMPARE(passed.count, passedOn);
+    QCOMPARE(edit->text(), QString("12"));
+}
+
+// Tab and Shift+Tab type no character: they still move the focus out of a filtered field.
+void FieldFilterTest::tabMovesTheFocus()
+{
+    m_harness->window().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&m_harness->window()));
+    QLineEdit* station = editor("Station");
+    station->setFocus();
+    QVERIFY(station->hasFocus());
+    QTest::keyClick(station, Qt::Key_Tab);
+    QVERIFY(!station->hasFocus());
+    QWidget* next = QApplication::focusWidget();
+    QVERIFY(next);
+    QTest::keyClick(next, Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(station->hasFocus());
 }
 
 // Text committed by an input method is judged character by character as if typed: the
@@ -166,15 +299,29 @@ void FieldFilterTest::inputMethodCommit()
     QCOMPARE(edit->text(), after);
 }
 
-// Pasting (here with its shortcut) and text set by the program pass unchecked.
+// Pasting through the context menu or with Shift+Insert, and text set by the program,
+// pass unchecked.
 void FieldFilterTest::pastedTextIsNotFiltered()
 {
+    QApplication::clipboard()->setText("abc-1234567");
     auto* edit = m_harness->control<QLineEdit>("AD1H");
     edit->setText("12345");
     edit->selectAll();
-    QApplication::clipboard()->setText("abc-1234567");
-    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    std::unique_ptr<QMenu> menu(edit->createStandardContextMenu());
+    QAction* paste = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith("&Paste"))
+            paste = action;
+    }
+    QVERIFY(paste);
+    paste->trigger();
     QCOMPARE(edit->text(), QString("abc-1234567"));
+
+    auto* low = m_harness->control<QLineEdit>("AD1L");
+    low->setText("1");
+    QTest::keyClick(low, Qt::Key_End);
+    QTest::keyClick(low, Qt::Key_Insert, Qt::ShiftModifier);
+    QCOMPARE(low->text(), QString("1abc-1234567"));
 
     auto* station = m_harness->control<QLineEdit>("Station");
     station->setText("12345678");

@@ -18,9 +18,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -101,6 +107,8 @@ private slots:
     void badFileChangesNoField_data();
     void badFileChangesNoField();
     void saveRefusesFieldsAProfileCannotHold();
+    void settingsFilesThatAreNotRegularFilesAreRefused();
+    void saveOnAFullDiskKeepsTheEarlierFile();
 
 private:
     Tmainform1& window() { return m_harness->window(); }
@@ -181,10 +189,10 @@ void FormExtrasTest::contextMenuOffersTheExtras()
     for (QAction* action : menu->actions())
         entries << (action->isSeparator() ? QString("---")
                                           : action->text() + " " + action->shortcut().toString());
-    QCOMPARE(entries,
-             (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
-                          "Live Readings... Ctrl+L", "---", "Write All Settings Ctrl+Shift+W",
-                          "Compare with Unit... Ctrl+D", "Compare with File... Ctrl+Shift+D"}));
+    QCOMPARE(entries, (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
+                                   "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
+                                   "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
+                                   "Compare with File... Ctrl+Shift+D"}));
     menu->close();
 }
 
@@ -442,6 +450,59 @@ void FormExtrasTest::saveRefusesFieldsAProfileCannotHold()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("earlier content"));
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{"earlier.json"});
+}
+
+// A FIFO picked as the file to load froze the window in open(); picked as the file to
+// save, it was replaced by a regular file. Both are refused at once, the FIFO left as it is.
+void FormExtrasTest::settingsFilesThatAreNotRegularFilesAreRefused()
+{
+    fillDistinctFields();
+    const qv::FieldSnapshot before = window().fields();
+    const QString fifo = m_folder->filePath("fifo.json");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    answerFileDialogWith(fifo);
+    window().findChild<QAction*>("actionLoadSettings")->trigger();
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    QCOMPARE(m_harness->reportTexts(),
+             QStringList({fifo + ": is a FIFO (named pipe), not a regular file.",
+                          fifo + ": is a FIFO (named pipe), not a regular file; only a regular "
+                                 "file is replaced."}));
+    QCOMPARE(window().fields().station, before.station);
+    struct stat info = {};
+    QCOMPARE(::lstat(QFile::encodeName(fifo).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+// Save Settings As on a full disk (a 64 KiB tmpfs): reported, and the earlier file kept.
+// Before, no error was shown and the file was left empty.
+void FormExtrasTest::saveOnAFullDiskKeepsTheEarlierFile()
+{
+    const QString folder = m_folder->filePath("small");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray mountPoint = QFile::encodeName(folder);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here (%1)")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)))));
+    const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+    const QString path = folder + "/unit.json";
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        QCOMPARE(earlier.write("earlier content"), 15);
+        QFile filler(folder + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, 'f')) == 4096) {
+        }
+    }
+    fillDistinctFields();
+    answerFileDialogWith(path);
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    QCOMPARE(m_harness->reportTexts(),
+             QStringList{path + ": cannot be written (No space left on device); the earlier "
+                                "file, if any, is unchanged."});
+    QFile kept(path);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("earlier content"));
 }
 
 QTEST_MAIN(FormExtrasTest)

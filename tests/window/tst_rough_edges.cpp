@@ -1,0 +1,229 @@
+// What a new user met first: settings files named and checked as the operator reads the
+// form, Live Readings saying what happened to the port, an export with nothing in it.
+
+#include "file_chooser.h"
+#include "form_extras.h"
+#include "live_readings_window.h"
+#include "settings_files.h"
+#include "window_harness.h"
+
+#include <QAction>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QStringList kEmptyAtStart = {
+    "4mA",     "20mA",    "AD1 URV",           "AD1 LRV", "AD1 Starting Point",
+    "AD2 URV", "AD2 LRV", "AD2 Starting Point"};
+
+} // namespace
+
+class RoughEdgesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void saveChecksFirstAndNamesEveryFieldByItsLabel();
+    void saveAddsJsonAndSuggestsAddressAndDate_data();
+    void saveAddsJsonAndSuggestsAddressAndDate();
+    void dialogStartsInTheDocumentsFolderThenTheLastOneUsed();
+    void loadNamesEveryBadKeyAtOnce();
+    void profileNamedAtStartFillsTheFieldsAndSendsNothing();
+    void exportWithoutReadingsSaysSo();
+    void liveReadingsStartedAfterALossSayWhy();
+
+private:
+    Tmainform1& window() { return m_harness->window(); }
+    void fillValidFields()
+    {
+        qv::FieldSnapshot fields = window().fields();
+        fields.station = "042";
+        fields.davl = "04.00";
+        fields.davh = "20.00";
+        fields.ad1h = "100.0";
+        fields.ad1l = "000.0";
+        fields.ad1ld = "004.0";
+        fields.ad2h = "050.0";
+        fields.ad2l = "000.0";
+        fields.ad2ld = "000.0";
+        window().setFields(fields);
+    }
+    QString writeFile(const QString& name, const QByteArray& content)
+    {
+        const QString path = m_folder->filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(content);
+        return path;
+    }
+
+    std::unique_ptr<WindowHarness> m_harness;
+    std::unique_ptr<QTemporaryDir> m_folder;
+};
+
+void RoughEdgesTest::init()
+{
+    resetFileDialogFolder();
+    m_harness = std::make_unique<WindowHarness>();
+    m_folder = std::make_unique<QTemporaryDir>();
+}
+
+void RoughEdgesTest::cleanup()
+{
+    setFileChooser({});
+    m_harness.reset();
+    m_folder.reset();
+}
+
+void RoughEdgesTest::saveChecksFirstAndNamesEveryFieldByItsLabel()
+{
+    int asked = 0;
+    setFileChooser([&](FileChoice, const QString&, const QString&) {
+        ++asked;
+        return m_folder->filePath("never.json");
+    });
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    QCOMPARE(asked, 0);
+    QCOMPARE(m_harness->reports.size(), 1);
+    const QStringList lines = m_harness->reports[0].text.split('\n');
+    QStringList labels;
+    for (const QString& line : lines.mid(1))
+        labels << line.section(':', 0, 0);
+    QCOMPARE(labels, kEmptyAtStart);
+    QVERIFY2(lines[1].contains("(settings.output_4ma = \"\")"), qPrintable(lines[1]));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{});
+}
+
+void RoughEdgesTest::saveAddsJsonAndSuggestsAddressAndDate_data()
+{
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no suffix: .json added") << "unitA"
+                                            << "unitA.json";
+    QTest::newRow("a .json name stays") << "unitB.json"
+                                        << "unitB.json";
+    QTest::newRow("another suffix stays") << "unitC.profile"
+                                          << "unitC.profile";
+}
+
+void RoughEdgesTest::saveAddsJsonAndSuggestsAddressAndDate()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, written);
+    fillValidFields();
+    const QString path = m_folder->filePath(given);
+    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    QCOMPARE(m_harness->reportTexts(), QStringList{});
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(QFileInfo(lastFileDialogStart()).fileName(),
+             "qv418k-042-" + QDate::currentDate().toString(Qt::ISODate) + ".json");
+}
+
+void RoughEdgesTest::dialogStartsInTheDocumentsFolderThenTheLastOneUsed()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString expected = QDir(documents).exists() ? documents : QDir::homePath();
+    QCOMPARE(fileDialogFolder(), expected);
+    QVERIFY(fileDialogFolder() != QDir::currentPath() || expected == QDir::currentPath());
+
+    fillValidFields();
+    const QString path = m_folder->filePath("unit.json");
+    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    QCOMPARE(QFileInfo(lastFileDialogStart()).absolutePath(),
+             QFileInfo(expected).absoluteFilePath());
+    window().findChild<QAction*>("actionLoadSettings")->trigger();
+    QCOMPARE(QFileInfo(lastFileDialogStart()).absoluteFilePath(),
+             QFileInfo(m_folder->path()).absoluteFilePath());
+    QCOMPARE(m_harness->reportTexts(), QStringList{});
+}
+
+void RoughEdgesTest::loadNamesEveryBadKeyAtOnce()
+{
+    const QByteArray settings =
+        R"({"address":"4 2","baud_rate":"9601","parity":"None","output_variable":"0 AD1",)"
+        R"("output_4ma":"04.00","output_20ma":"20.00","ad1_urv":"100.0","ad1_lrv":"1,0",)"
+        R"("ad1_start":"004.0","ad2_urv":"050.0","ad2_lrv":"000.0","ad2_start":"000.0",)"
+        R"("ad1_fine_tuning":"000","ad2_fine_tuning":"000"})";
+    const QString path = writeFile(
+        "bad.json", R"({"format":"qv418k-profile","version":1,"model":"QV418K-TR","settings":)" +
+                        settings + "}");
+    const qv::FieldSnapshot before = window().fields();
+    qv::loadSettingsFrom(window(), path);
+    QCOMPARE(m_harness->reports.size(), 1);
+    const QString report = m_harness->reports[0].text;
+    for (const char* named : {"MODBUS Address", "settings.address", "Baud Rate",
+                              "settings.baud_rate = \"9601\"", "AD1 LRV", "settings.ad1_lrv"})
+        QVERIFY2(report.contains(named), qPrintable(report));
+    QCOMPARE(report.count('\n'), 3);
+    QCOMPARE(window().fields().station, before.station);
+}
+
+void RoughEdgesTest::profileNamedAtStartFillsTheFieldsAndSendsNothing()
+{
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    fillValidFields();
+    const QString path = m_folder->filePath("unit.json");
+    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    window().findChild<QAction*>("actionSaveSettings")->trigger();
+    WindowHarness second;
+    qv::loadSettingsFrom(second.window(), path);
+    QCOMPARE(second.reportTexts(), QStringList{});
+    QCOMPARE(second.window().fields().station, std::string("042"));
+    QCOMPARE(second.window().fields().ad1ld, std::string("004.0"));
+    QTest::qWait(200);
+    QCOMPARE(pty.takeReceived(), QByteArray());
+}
+
+void RoughEdgesTest::exportWithoutReadingsSaysSo()
+{
+    int asked = 0;
+    setFileChooser([&](FileChoice, const QString&, const QString&) {
+        ++asked;
+        return m_folder->filePath("readings.csv");
+    });
+    window().extras().showLiveReadings();
+    qv::LiveReadingsWindow* live = window().extras().liveReadings();
+    QTest::mouseClick(live->findChild<QPushButton*>("exportButton"), Qt::LeftButton);
+    QCOMPARE(asked, 0);
+    QCOMPARE(m_harness->reports.size(), 1);
+    QVERIFY2(m_harness->reports[0].text.contains("no readings"),
+             qPrintable(m_harness->reports[0].text));
+    QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{});
+    live->close();
+}
+
+void RoughEdgesTest::liveReadingsStartedAfterALossSayWhy()
+{
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    window().extras().showLiveReadings();
+    qv::LiveReadingsWindow* live = window().extras().liveReadings();
+    auto* pause = live->findChild<QPushButton*>("pauseButton");
+    auto* status = live->findChild<QLabel*>("statusLabel");
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QCOMPARE(status->text(), QString("Paused."));
+    pty.closeMaster();
+    QTRY_COMPARE(m_harness->reports.size(), 1); // the form's own report of the loss
+    QTest::mouseClick(pause, Qt::LeftButton);   // Resume
+    QVERIFY2(status->text().startsWith("Stopped: the port was lost (") &&
+                 status->text().contains(m_harness->reports[0].text.chopped(1)),
+             qPrintable(status->text() + " / " + m_harness->reports[0].text));
+    QCOMPARE(pause->text(), QString("Resume"));
+    live->close();
+}
+
+QTEST_MAIN(RoughEdgesTest)
+#include "tst_rough_edges.moc"

@@ -43,7 +43,7 @@ public:
     const WriteResult& result() const { return m_result; }
     // The port's result, one line, naming the three sets of settings and the answers:
     // "PORT: written and verified (confirmed: all 14 settings; sent without an answer,
-    // may have been applied: none; not sent: none; answers: OK to each)".
+    // may have been applied: none; not sent: none; each write answered OK)".
     QString resultLine() const { return m_resultLine; }
 
 signals:

@@ -47,6 +47,8 @@ LinkExchange::LinkExchange(SerialLink& link, std::chrono::milliseconds timeout, 
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &LinkExchange::onDeadline);
     connect(&m_link, &SerialLink::connectionLost, this, &LinkExchange::onLost);
+    // A link opened again (the window's) is no longer the one that was lost.
+    connect(&m_link, &SerialLink::opened, this, [this] { m_lost.clear(); });
     connect(&m_link, &SerialLink::bytesReceived, this, &LinkExchange::onBytes);
     connect(&m_link, &SerialLink::chunkReceived, this, &LinkExchange::onChunk);
     connect(&m_link, &SerialLink::settleTimerExpired, this, &LinkExchange::onSettled);
@@ -81,7 +83,7 @@ void LinkExchange::exchange(const CommandFrame& frame, AnswerHandler onAnswer,
         m_awaiting = Awaiting::Settled;
         break;
     case RequestCode::rcIdle:
-        m_awaiting = Awaiting::LineQuiet;
+        m_awaiting = m_writesSettle ? Awaiting::Settled : Awaiting::LineQuiet;
         break;
     }
     m_deadline->start(m_timeout);

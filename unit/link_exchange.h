@@ -20,7 +20,8 @@ class SerialLink;
 //   (every tag with full-width values); otherwise at the link's settle expiry, when
 //   what has come is usable (a parameter answer: every tag, every digit converts);
 // - the Communication Test: at the settle expiry, as in the window;
-// - writes: when the line goes quiet after the answer (its chunk has ended).
+// - writes: when the line goes quiet after the answer (its chunk has ended), or at the
+//   settle expiry (setWritesSettle).
 class LinkExchange : public QObject, public Exchange
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ public:
     void exchange(const CommandFrame& frame, AnswerHandler onAnswer,
                   FailureHandler onFailure) override;
     void abandon() override;
+
+    // A write's answer is taken once it has settled (the link's settle expiry), as the
+    // window's operator would see it, instead of when its chunk ends.
+    void setWritesSettle(bool settle) { m_writesSettle = settle; }
 
     // An exchange is under way.
     bool isBusy() const { return m_awaiting != Awaiting::Nothing; }
@@ -58,6 +63,7 @@ private:
     Sender m_sender;
     QTimer* m_deadline;
     Awaiting m_awaiting = Awaiting::Nothing;
+    bool m_writesSettle = false;
     QByteArray m_frame;    // the frame whose answer is awaited, for messages
     QByteArray m_received; // every byte since it was sent
     QString m_lost;        // why the connection was lost, once it was

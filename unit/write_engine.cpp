@@ -106,13 +106,14 @@ QString describeAnswers(const WriteResult& result)
         alike = alike && outcome->answer.trimmed() == answered.first()->answer.trimmed();
     }
     if (alike && answered.size() > 1) {
-        return QStringLiteral("answers: %1 to each").arg(shownAnswer(answered.first()->answer));
+        return QStringLiteral("each write answered %1").arg(shownAnswer(answered.first()->answer));
     }
     QStringList parts;
     for (const StepOutcome* outcome : answered) {
-        parts << outcome->step.keys.join(u' ') + u' ' + shownAnswer(outcome->answer);
+        parts << outcome->step.keys.join(u' ') + QStringLiteral(": answered ") +
+                     shownAnswer(outcome->answer);
     }
-    return QStringLiteral("answers: ") + parts.join(QStringLiteral(", "));
+    return parts.join(QStringLiteral(", "));
 }
 
 WriteEngine::WriteEngine(Exchange& exchange, const QList<WriteStep>& steps,

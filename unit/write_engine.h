@@ -77,8 +77,9 @@ struct WriteResult
 // "confirmed: all 14 settings; sent without an answer, may have been applied: none;
 // not sent: none" (the three sets, each named even when empty).
 QString describeSets(const WriteResult& result);
-// Each write's answer: "answers: OK to each" when every answered frame got the same
-// answer, else "answers: address ERR, baud_rate parity OK, ..."; empty when none came.
+// Each write's answer: "each write answered OK" when every answered frame got the same
+// answer, else "address: answered ERR, baud_rate parity: answered OK, ..."; empty when
+// none came.
 QString describeAnswers(const WriteResult& result);
 
 // Writes settings to one unit and verifies them: every frame in turn, each sent once

@@ -7,6 +7,7 @@
 #include "serial_link.h"
 #include "settings_files.h"
 #include "traffic_view.h"
+#include "unit_actions.h"
 
 #include <QAction>
 #include <QMenu>
@@ -29,6 +30,7 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
     m_traffic = new TrafficView(form.link(), form);
     installKeyboardContextMenu(form);
+    m_unitActions = new UnitActions(form, *this);
 }
 
 // The action's shortcut works anywhere in the form's window from the start.
@@ -58,6 +60,8 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addSeparator();
         m_menu->addAction(m_liveReadingsAction);
         m_menu->addAction(m_traffic->action());
+        m_menu->addSeparator();
+        m_menu->addActions(m_unitActions->actions());
     }
     m_menu->popup(globalPosition);
 }

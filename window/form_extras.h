@@ -11,6 +11,7 @@ namespace qv {
 
 class LiveReadingsWindow;
 class TrafficView;
+class UnitActions;
 
 // What the window offers beyond its form, without a control of its own on it: the
 // form's context menu and its keyboard shortcuts, and the Live Readings window. The
@@ -31,6 +32,8 @@ public:
     LiveReadingsWindow* liveReadings() const { return m_liveReadings; }
     // The traffic recorded since start, and the Traffic window.
     TrafficView& traffic() const { return *m_traffic; }
+    // Write All Settings and Compare.
+    UnitActions& unitActions() { return *m_unitActions; }
 
 private:
     void stopLiveReadings(const QString& lossMessage);
@@ -43,6 +46,7 @@ private:
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
     TrafficView* m_traffic;
+    UnitActions* m_unitActions;
 };
 
 } // namespace qv

@@ -102,9 +102,14 @@ void LivePoller::poll()
     m_sendingPoll = false;
 }
 
+bool LivePoller::lineBusy() const
+{
+    return m_held || answerPending();
+}
+
 // Busy while an answer is settling or still coming in, and from any frame until its
 // answer has settled or kAnswerWait has passed without a byte.
-bool LivePoller::lineBusy() const
+bool LivePoller::answerPending() const
 {
     if (m_link.isSettleTimerArmed())
         return true;

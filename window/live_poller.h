@@ -42,6 +42,11 @@ public:
     // too; this lets whoever hears it first (before a modal report) stop it at once.
     void portLost(const QString& message);
     bool isRunning() const;
+    // While held (settings being written or read by another window), polls wait as
+    // for a busy line.
+    void setHeld(bool held) { m_held = held; }
+    // An answer to a frame anybody sent is still pending (see above).
+    bool answerPending() const;
     void setInterval(std::chrono::milliseconds interval);
     std::chrono::milliseconds interval() const;
 
@@ -68,6 +73,7 @@ private:
     QTimer* m_retry;            // a poll due while the line is busy
     QElapsedTimer m_sinceFrame; // the last frame anybody sent, or the last byte after it
     QElapsedTimer m_sinceBytes; // the last bytes that came
+    bool m_held = false;
     bool m_answerSettled = true;
     // Why the port went away, until it is opened or closed again; empty otherwise.
     QString m_lastLoss;

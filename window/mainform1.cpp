@@ -245,13 +245,18 @@ void Tmainform1::runCommand(qv::Command command)
 {
     reportingFailures(this, [&] {
         const qv::CommandFrame frame = qv::buildCommand(command, snapshotFields());
-        m_link.beginCommand(frame.requestCode.value_or(qv::RequestCode::rcIdle));
-        if (frame.showInSendView)
-            m_ui->discomm->setText(QString::fromLatin1(frame.bytes));
-        dropPendingReceived();
-        m_ui->Memo8->clear();
-        m_link.send(QByteArray::fromStdString(frame.bytes));
+        sendFrame(frame, frame.requestCode.value_or(qv::RequestCode::rcIdle));
     });
+}
+
+bool Tmainform1::sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaited)
+{
+    m_link.beginCommand(awaited);
+    if (frame.showInSendView)
+        m_ui->discomm->setText(QString::fromLatin1(frame.bytes));
+    dropPendingReceived();
+    m_ui->Memo8->clear();
+    return m_link.send(QByteArray::fromStdString(frame.bytes));
 }
 
 qv::FieldSnapshot Tmainform1::snapshotFields() const

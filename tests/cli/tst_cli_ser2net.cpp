@@ -112,7 +112,7 @@ void TestCliThroughSer2net::readThenWriteWithVerify()
     QCOMPARE(lines(write.out),
              QStringList({port + ": written and verified (confirmed: all 14 settings; sent without "
                                  "an answer, may have been applied: none; not sent: none; "
-                                 "answers: OK to each)",
+                                 "each write answered OK)",
                           "1 of 1 units written and verified; all settings confirmed on 1"}));
     const QMap<QString, QString> config = m_sim->config();
     QCOMPARE(config.value("address"), QStringLiteral("017"));

@@ -72,7 +72,24 @@ const QList<QPair<QString, QString>> kOtherSettings = {
 // The three sets and the answers of a unit whose every frame was answered "OK".
 const QString kAllConfirmed =
     " (confirmed: all 14 settings; sent without an answer, may have been applied: none; not "
-    "sent: none; answers: OK to each)";
+    "sent: none; each write answered OK)";
+
+// Each of the seven frames' answers in a result line, in the window's order.
+QString answersOf(const QStringList& answers)
+{
+    const QStringList steps = {"address",
+                               "baud_rate parity",
+                               "output_variable output_4ma output_20ma",
+                               "ad1_urv ad1_lrv ad1_start",
+                               "ad2_urv ad2_lrv ad2_start",
+                               "ad1_fine_tuning",
+                               "ad2_fine_tuning"};
+    QStringList parts;
+    for (qsizetype i = 0; i < answers.size(); ++i) {
+        parts << steps[i] + ": answered " + answers[i];
+    }
+    return parts.join(QStringLiteral(", "));
+}
 
 // The profile keys from the n-th on, in the window's order: a "not sent" set.
 QString keysFrom(qsizetype first)
@@ -413,10 +430,8 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
     QCOMPARE(out[1], refusing.address() +
                          ": differs after writing: settings.address: profile \"017\", instrument "
                          "\"001\" (confirmed: all 14 settings; sent without an answer, may have "
-                         "been applied: none; not sent: none; answers: address ERR, baud_rate "
-                         "parity OK, output_variable output_4ma output_20ma OK, ad1_urv ad1_lrv "
-                         "ad1_start OK, ad2_urv ad2_lrv ad2_start OK, ad1_fine_tuning OK, "
-                         "ad2_fine_tuning OK)");
+                         "been applied: none; not sent: none; " +
+                         answersOf({"ERR", "OK", "OK", "OK", "OK", "OK", "OK"}) + ")");
     // The silent unit may have acted on the first frame: it left the program.
     QCOMPARE(out[2], silent.address() +
                          ": failed: no complete answer to TARVEN#ST:017# within "
@@ -430,7 +445,7 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
                                 "connection (confirmed: "
                                 "address; sent without an answer, may have been applied: "
                                 "baud_rate, parity; not sent: " +
-                                keysFrom(3) + "; answers: address ";
+                                keysFrom(3) + "; address: answered ";
     QVERIFY2(out[3].startsWith(droppedLine) && out[3].endsWith("...)"), qPrintable(out[3]));
     QCOMPARE(out[4], last.address() + ": written and verified" + kAllConfirmed);
     QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 3; settings "
@@ -461,14 +476,12 @@ void TestCliAgainstSimulator::refusedValueShowsInTheReadBack()
     const CliRun run = runCli({"write", writeFile("p.json", profile), "--port", sim.address()});
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(lines(run.out),
-             QStringList({sim.address() + ": differs after writing: settings.ad1_fine_tuning: "
-                                          "profile \"-5\", instrument \"000\" (confirmed: "
-                                          "all 14 settings; sent without an answer, may have "
-                                          "been applied: none; not sent: none; answers: address "
-                                          "OK, baud_rate parity OK, output_variable output_4ma "
-                                          "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv "
-                                          "ad2_lrv ad2_start OK, ad1_fine_tuning ERR, "
-                                          "ad2_fine_tuning OK)",
+             QStringList({sim.address() +
+                              ": differs after writing: settings.ad1_fine_tuning: "
+                              "profile \"-5\", instrument \"000\" (confirmed: "
+                              "all 14 settings; sent without an answer, may have "
+                              "been applied: none; not sent: none; " +
+                              answersOf({"OK", "OK", "OK", "OK", "OK", "ERR", "OK"}) + ")",
                           "0 of 1 units written and verified; all settings confirmed on 1"}));
     QCOMPARE(sim.config().value("ad2urv"), QStringLiteral("060.0")); // later frames went on
 }
@@ -832,7 +845,7 @@ void TestCliAgainstSimulator::ctrlCStopsWriteAfterTheFrameOnTheLine()
     const QString interrupted = sim.address() +
                                 ": interrupted (confirmed: address; sent without an answer, may "
                                 "have been applied: none; not sent: " +
-                                keysFrom(1) + "; answers: address ";
+                                keysFrom(1) + "; address: answered ";
     QVERIFY2(out.value(0).startsWith(interrupted), qPrintable(out.value(0)));
     QCOMPARE(sim.config().value("address"), QStringLiteral("017"));
     QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0")); // never sent
@@ -877,10 +890,8 @@ void TestCliAgainstSimulator::noVerifyShowsEachAnswer()
     QCOMPARE(lines(run.out),
              QStringList({sim.address() +
                               ": sent, not verified (confirmed: all 14 settings; sent without an "
-                              "answer, may have been applied: none; not sent: none; answers: "
-                              "address ERR, baud_rate parity OK, output_variable output_4ma "
-                              "output_20ma OK, ad1_urv ad1_lrv ad1_start OK, ad2_urv ad2_lrv "
-                              "ad2_start OK, ad1_fine_tuning OK, ad2_fine_tuning OK)",
+                              "answer, may have been applied: none; not sent: none; " +
+                              answersOf({"ERR", "OK", "OK", "OK", "OK", "OK", "OK"}) + ")",
                           "1 of 1 units sent, not verified; all settings confirmed on 1"}));
     QCOMPARE(sim.config().value("address"), QStringLiteral("001"));
 }

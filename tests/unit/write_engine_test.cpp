@@ -1,8 +1,12 @@
 // The write engine on a scripted exchange: which frames go out, in which order, and what
 // the result says became of each setting.
 
+#include "link_exchange.h"
+#include "serial_link.h"
 #include "simulator_settings.h"
 #include "write_engine.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -77,7 +81,7 @@ TEST(WriteEngine, EveryFrameAnsweredThenReadBackEqual)
     EXPECT_EQ(result.keys(StepState::Answered).size(), 14);
     EXPECT_EQ(describeSets(result), "confirmed: all 14 settings; sent without an answer, may "
                                     "have been applied: none; not sent: none");
-    EXPECT_EQ(describeAnswers(result), "answers: OK to each");
+    EXPECT_EQ(describeAnswers(result), "each write answered OK");
 }
 
 // A frame handed to the port whose answer never came may have been applied: it is not
@@ -93,7 +97,7 @@ TEST(WriteEngine, LostAfterAFrameLeftNamesItAsMayHaveBeenApplied)
     EXPECT_EQ(result.keys(StepState::SentUnanswered), QStringList({"baud_rate", "parity"}));
     EXPECT_EQ(result.keys(StepState::NotSent).size(), 11);
     EXPECT_EQ(result.failure->message, "lost");
-    EXPECT_EQ(describeAnswers(result), "answers: address OK");
+    EXPECT_EQ(describeAnswers(result), "address: answered OK");
 }
 
 TEST(WriteEngine, FrameThatCouldNotBeSentCountsAsNotSent)
@@ -130,7 +134,8 @@ TEST(WriteEngine, RefusalShowsAsTheAnswerAndTheReadBackDiffers)
     EXPECT_EQ(result->outcome, WriteResult::Outcome::Differs);
     ASSERT_EQ(result->differences.size(), 1);
     EXPECT_EQ(result->differences[0], (SettingDifference{"settings.address", "17", "001"}));
-    EXPECT_TRUE(describeAnswers(*result).startsWith("answers: address ERR, baud_rate parity OK"));
+    EXPECT_TRUE(describeAnswers(*result).startsWith(
+        "address: answered ERR, baud_rate parity: answered OK"));
 }
 
 TEST(WriteEngine, WithoutVerifyNothingIsReadBack)
@@ -200,6 +205,33 @@ TEST(WriteEngine, ChosenFramesOnlyAndTheirSettingsCompared)
     EXPECT_EQ(describeSets(*result), "confirmed: address, ad2_urv, ad2_lrv, ad2_start; sent "
                                      "without an answer, may have been applied: none; not sent: "
                                      "none");
+}
+
+} // namespace
+
+namespace {
+
+// Over a real link whose port was never opened: nothing leaves the program, so nothing
+// may have been applied.
+TEST(LinkExchange, ClosedPortSendsNothing)
+{
+    int argc = 0;
+    QCoreApplication app(argc, nullptr);
+    qv::SerialLink link;
+    qv::LinkExchange exchange(link, std::chrono::milliseconds(500));
+    qv::WriteEngine engine(exchange, qv::writeSteps(qv::toFieldSnapshot(written())), written(),
+                           true);
+    std::optional<qv::WriteResult> result;
+    QObject::connect(&engine, &qv::WriteEngine::finished,
+                     [&](const qv::WriteResult& finished) { result = finished; });
+    engine.start();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->outcome, qv::WriteResult::Outcome::WriteFailed);
+    EXPECT_EQ(result->failure->kind, qv::ExchangeFailure::Kind::NotOpen);
+    EXPECT_FALSE(result->failure->sent);
+    EXPECT_EQ(result->failure->message, "the port is not open");
+    EXPECT_EQ(result->keys(qv::StepState::NotSent).size(), 14);
+    EXPECT_EQ(result->keys(qv::StepState::SentUnanswered).size(), 0);
 }
 
 } // namespace

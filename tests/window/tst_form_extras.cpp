@@ -190,7 +190,9 @@ void FormExtrasTest::contextMenuOffersTheExtras()
         entries << (action->isSeparator() ? QString("---")
                                           : action->text() + " " + action->shortcut().toString());
     QCOMPARE(entries, (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
-                                   "Live Readings... Ctrl+L", "Traffic... Ctrl+T"}));
+                                   "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
+                                   "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
+                                   "Compare with File... Ctrl+Shift+D"}));
     menu->close();
 }
 

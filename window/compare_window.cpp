@@ -1,0 +1,235 @@
+#include "compare_window.h"
+
+#include "field_labels.h"
+#include "file_chooser.h"
+#include "link_exchange.h"
+#include "mainform1.h"
+#include "parameter_answer.h"
+#include "setting_compare.h"
+#include "unit_actions.h"
+
+#include <QBrush>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace qv {
+
+CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
+    : QDialog(&form), m_form(form), m_line(line), m_status(new QLabel(this)),
+      m_table(new QTableWidget(int(settingFields().size()), 4, this)),
+      m_write(new QPushButton(tr("Write Differing Settings"), this)),
+      m_copy(new QPushButton(tr("Copy Unit Values to Fields"), this)),
+      m_refresh(new QPushButton(tr("Compare Again"), this))
+{
+    setObjectName(QStringLiteral("compareWindow"));
+    m_status->setObjectName(QStringLiteral("compareStatus"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_table->setObjectName(QStringLiteral("compareTable"));
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_write->setObjectName(QStringLiteral("compareWrite"));
+    m_copy->setObjectName(QStringLiteral("compareCopy"));
+    m_refresh->setObjectName(QStringLiteral("compareAgain"));
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        for (int column = 0; column < m_table->columnCount(); ++column)
+            m_table->setItem(row, column, new QTableWidgetItem);
+        m_table->item(row, SettingColumn)
+            ->setText(fieldLabel(QString::fromLatin1(settingFields()[row].key)));
+    }
+    connect(m_write, &QPushButton::clicked, this, &CompareWindow::writeDiffering);
+    connect(m_copy, &QPushButton::clicked, this, &CompareWindow::copyUnitValues);
+    connect(m_refresh, &QPushButton::clicked, this, [this] {
+        if (m_fromUnit)
+            compareWithUnit();
+        else
+            fill();
+    });
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->addButton(m_write, QDialogButtonBox::ActionRole);
+    buttons->addButton(m_copy, QDialogButtonBox::ActionRole);
+    buttons->addButton(m_refresh, QDialogButtonBox::ActionRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_status);
+    layout->addWidget(m_table);
+    layout->addWidget(buttons);
+    resize(560, 480);
+}
+
+QString CompareWindow::statusText() const
+{
+    return m_status->text();
+}
+
+void CompareWindow::compareWithUnit()
+{
+    setWindowTitle(tr("Compare with Unit"));
+    m_table->setHorizontalHeaderLabels({tr("Setting"), tr("Window"), tr("Unit"), QString()});
+    show();
+    raise();
+    activateWindow();
+    if (m_reading)
+        return;
+    m_fromUnit = true;
+    m_other.reset();
+    fill();
+    if (!m_form.PortOpen()) {
+        m_status->setText(tr("The unit cannot be read: the port is not open."));
+        return;
+    }
+    m_status->setText(tr("Reading the unit..."));
+    m_reading = true;
+    const bool acquired = m_line.acquire([this] {
+        m_line.exchange().exchange(
+            buildCommand(Command::ParameterRead, {}),
+            [this](const QByteArray& answer) {
+                m_reading = false;
+                m_line.release();
+                QString problem;
+                m_other = settingsFromAnswer(answer, &problem);
+                if (!m_other) {
+                    readFailed(tr("its answer cannot be used (%1)").arg(problem));
+                    return;
+                }
+                fill();
+            },
+            [this](const ExchangeFailure& failure) {
+                m_reading = false;
+                m_line.release();
+                readFailed(failure.message);
+            });
+    });
+    if (!acquired) {
+        m_reading = false;
+        m_status->setText(tr("The unit cannot be read while settings are being written."));
+    }
+}
+
+void CompareWindow::readFailed(const QString& why)
+{
+    m_other.reset();
+    fill();
+    m_status->setText(tr("The unit could not be read: %1").arg(why));
+}
+
+void CompareWindow::compareWithFile()
+{
+    if (m_reading) {
+        show();
+        raise();
+        return; // the unit's answer is still coming; its table comes first
+    }
+    const QString path = chooseFile(&m_form, FileChoice::Open, tr("Compare with File"),
+                                    tr("Instrument profiles (*.json);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    try {
+        compareWithProfile(loadProfile(path).settings, QFileInfo(path).fileName());
+    } catch (const std::exception& failure) {
+        setWindowTitle(tr("Compare with File"));
+        m_fromUnit = false;
+        m_other.reset();
+        fill();
+        m_status->setText(
+            tr("The file cannot be compared: %1").arg(QString::fromUtf8(failure.what())));
+        show();
+    }
+}
+
+void CompareWindow::compareWithProfile(const ProfileSettings& settings, const QString& source)
+{
+    setWindowTitle(tr("Compare with File: %1").arg(source));
+    m_table->setHorizontalHeaderLabels({tr("Setting"), tr("Window"), tr("File"), QString()});
+    m_fromUnit = false;
+    m_other = settings;
+    fill();
+    show();
+    raise();
+    activateWindow();
+}
+
+// The window's values as they are now beside the other side's.
+void CompareWindow::fill()
+{
+    const ProfileSettings window = fromFieldSnapshot(m_form.fields());
+    int differing = 0;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const SettingField& field = settingFields()[row];
+        const QString mine = window.*field.member;
+        m_table->item(row, WindowColumn)->setText(mine);
+        const QString other = m_other ? m_other.value().*field.member : QString();
+        m_table->item(row, OtherColumn)->setText(other);
+        const bool differs = m_other && !sameSettingValue(field, mine, other);
+        differing += differs ? 1 : 0;
+        m_table->item(row, DiffersColumn)->setText(differs ? tr("differs") : QString());
+        for (int column = 0; column < m_table->columnCount(); ++column) {
+            QTableWidgetItem* item = m_table->item(row, column);
+            QFont font = item->font();
+            font.setBold(differs);
+            item->setFont(font);
+            item->setForeground(differs ? QBrush(Qt::darkRed) : QBrush());
+        }
+    }
+    m_table->resizeColumnsToContents();
+    const QString side = m_fromUnit ? tr("the unit") : tr("the file");
+    if (m_other) {
+        m_status->setText(
+            differing == 0
+                ? tr("The window and %1 agree in all 14 settings.").arg(side)
+                : tr("%n setting(s) differ between the window and %1.", nullptr, differing)
+                      .arg(side));
+        if (m_fromUnit)
+            m_status->setText(m_status->text() + u' ' +
+                              tr("(unit read at %1)")
+                                  .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    }
+    m_write->setVisible(m_fromUnit);
+    m_copy->setVisible(m_fromUnit);
+    m_write->setEnabled(m_fromUnit && m_other && differing > 0);
+    m_copy->setEnabled(m_fromUnit && m_other.has_value());
+}
+
+QList<Command> CompareWindow::differingCommands() const
+{
+    QList<Command> commands;
+    if (!m_other)
+        return commands;
+    const ProfileSettings window = fromFieldSnapshot(m_form.fields());
+    for (const SettingField& field : settingFields()) {
+        if (!sameSettingValue(field, window.*field.member, m_other.value().*field.member) &&
+            !commands.contains(field.command))
+            commands << field.command;
+    }
+    return commands;
+}
+
+void CompareWindow::writeDiffering()
+{
+    const QList<Command> commands = differingCommands();
+    if (!commands.isEmpty())
+        emit writeRequested(commands);
+}
+
+void CompareWindow::copyUnitValues()
+{
+    if (!m_fromUnit || !m_other)
+        return;
+    m_form.setFields(toFieldSnapshot(*m_other));
+    fill();
+    m_status->setText(tr("The unit's values are now in the window's fields (nothing was "
+                         "sent)."));
+}
+
+} // namespace qv

@@ -1,0 +1,341 @@
+#include "write_all_dialog.h"
+
+#include "field_labels.h"
+#include "link_exchange.h"
+#include "mainform1.h"
+#include "setting_compare.h"
+#include "unit_actions.h"
+
+#include <QBrush>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace qv {
+
+namespace {
+
+const SettingField* fieldOf(const QString& key)
+{
+    for (const SettingField& field : settingFields()) {
+        if (key == QLatin1String(field.key))
+            return &field;
+    }
+    return nullptr;
+}
+
+QString labels(const QStringList& keys)
+{
+    QStringList names;
+    for (const QString& key : keys)
+        names << fieldLabel(key);
+    return names.join(QStringLiteral(", "));
+}
+
+QString shownAnswer(const QByteArray& answer)
+{
+    return shownBytes(answer.trimmed(), 40);
+}
+
+} // namespace
+
+WriteAllDialog::WriteAllDialog(Tmainform1& form, FormLine& line)
+    : QDialog(&form), m_form(form), m_line(line), m_status(new QLabel(this)),
+      m_progress(new QProgressBar(this)), m_table(new QTableWidget(0, 5, this)),
+      m_cancel(new QPushButton(tr("Cancel"), this)), m_close(new QPushButton(tr("Close"), this))
+{
+    setObjectName(QStringLiteral("writeAllDialog"));
+    setWindowTitle(tr("Write Settings"));
+    // The form waits while settings go out: no button of it can send in between.
+    setWindowModality(Qt::WindowModal);
+    m_status->setObjectName(QStringLiteral("writeStatus"));
+    m_status->setWordWrap(true);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_progress->setObjectName(QStringLiteral("writeProgress"));
+    m_table->setObjectName(QStringLiteral("writeResults"));
+    m_table->setHorizontalHeaderLabels(
+        {tr("Setting"), tr("Window"), tr("Unit"), tr("Answer"), tr("Result")});
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_cancel->setObjectName(QStringLiteral("writeCancel"));
+    m_close->setObjectName(QStringLiteral("writeClose"));
+    connect(m_cancel, &QPushButton::clicked, this, &WriteAllDialog::cancel);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(m_cancel, QDialogButtonBox::RejectRole);
+    buttons->addButton(m_close, QDialogButtonBox::AcceptRole);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_status);
+    layout->addWidget(m_progress);
+    layout->addWidget(m_table);
+    layout->addWidget(buttons);
+    resize(620, 460);
+}
+
+QString WriteAllDialog::statusText() const
+{
+    return m_status->text();
+}
+
+void WriteAllDialog::run(const QList<Command>& commands)
+{
+    show();
+    raise();
+    activateWindow();
+    if (isRunning())
+        return;
+    m_table->setRowCount(0);
+    m_progress->setValue(0);
+    m_cancel->setEnabled(false);
+    m_close->setEnabled(true);
+
+    const FieldSnapshot fields = m_form.fields();
+    m_written = fromFieldSnapshot(fields);
+    QStringList keys;
+    for (const SettingField& field : settingFields()) {
+        if (commands.contains(field.command))
+            keys << QString::fromLatin1(field.key);
+    }
+    // Every field at fault is named at once, by the caption the operator reads.
+    QStringList problems;
+    for (const ProfileError& problem : settingsProblems(m_written, {})) {
+        const QString key = problem.key().mid(int(qstrlen("settings.")));
+        if (keys.contains(key))
+            problems << tr("%1: \"%2\" %3")
+                            .arg(fieldLabel(key), m_written.*fieldOf(key)->member,
+                                 problem.reason());
+    }
+    if (problems.isEmpty()) {
+        try {
+            m_steps = writeSteps(fields, commands);
+        } catch (const std::exception& failure) {
+            problems << QString::fromUtf8(failure.what());
+        }
+    }
+    if (!problems.isEmpty()) {
+        m_status->setText(tr("Nothing was sent. These fields cannot be sent:") + u'\n' +
+                          problems.join(u'\n'));
+        return;
+    }
+    if (!m_form.PortOpen()) {
+        m_status->setText(tr("Nothing was sent: the port is not open."));
+        return;
+    }
+
+    for (const WriteStep& step : m_steps) {
+        for (const QString& key : step.keys) {
+            const int row = m_table->rowCount();
+            m_table->insertRow(row);
+            setCell(row, SettingColumn, fieldLabel(key));
+            setCell(row, WindowColumn, m_written.*fieldOf(key)->member);
+            setCell(row, UnitColumn, {});
+            setCell(row, AnswerColumn, {});
+            setCell(row, ResultColumn, tr("not sent"));
+            m_table->item(row, SettingColumn)->setData(Qt::UserRole, key);
+        }
+    }
+    m_table->resizeColumnsToContents();
+    m_progress->setRange(0, int(m_steps.size()) + 1);
+    m_cancel->setEnabled(true);
+    m_close->setEnabled(false);
+    m_status->setText(tr("Waiting for the line..."));
+    m_waiting = true;
+    if (!m_line.acquire([this] { begin(); })) {
+        m_waiting = false;
+        m_cancel->setEnabled(false);
+        m_close->setEnabled(true);
+        m_status->setText(tr("Nothing was sent: the unit is being read for Compare; try again "
+                             "when it is done."));
+    }
+}
+
+void WriteAllDialog::begin()
+{
+    m_waiting = false;
+    m_engine = new WriteEngine(m_line.exchange(), m_steps, m_written, true, this);
+    connect(m_engine, &WriteEngine::stepStarted, this, &WriteAllDialog::onStepStarted);
+    connect(m_engine, &WriteEngine::stepAnswered, this, &WriteAllDialog::onStepAnswered);
+    connect(m_engine, &WriteEngine::finished, this, &WriteAllDialog::onFinished);
+    m_engine->start();
+}
+
+void WriteAllDialog::cancel()
+{
+    if (m_waiting) {
+        // Nothing has gone out yet.
+        m_line.release();
+        m_waiting = false;
+        WriteResult result;
+        result.outcome = WriteResult::Outcome::Cancelled;
+        for (const WriteStep& step : m_steps)
+            result.steps.append({step, StepState::NotSent, {}});
+        onFinished(result);
+        return;
+    }
+    if (m_engine == nullptr)
+        return;
+    m_cancel->setEnabled(false);
+    m_status->setText(m_status->text() + u'\n' + tr("Cancelling after the frame on the line..."));
+    m_engine->cancel();
+}
+
+void WriteAllDialog::reject()
+{
+    if (isRunning()) {
+        cancel();
+        return;
+    }
+    QDialog::reject();
+}
+
+void WriteAllDialog::closeEvent(QCloseEvent* event)
+{
+    if (isRunning()) {
+        cancel();
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void WriteAllDialog::onStepStarted(int index, int count, const QStringList& keys)
+{
+    m_progress->setValue(index);
+    m_status->setText(tr("Step %1 of %2: %3")
+                          .arg(index + 1)
+                          .arg(count)
+                          .arg(keys.isEmpty() ? tr("reading the unit back") : labels(keys)));
+    for (const QString& key : keys)
+        setCell(rowOf(key), ResultColumn, tr("sent, awaiting the answer"));
+}
+
+void WriteAllDialog::onStepAnswered(int index, const QByteArray& answer)
+{
+    if (index >= m_steps.size())
+        return;
+    for (const QString& key : m_steps[index].keys) {
+        setCell(rowOf(key), AnswerColumn, shownAnswer(answer));
+        setCell(rowOf(key), ResultColumn, tr("confirmed"));
+    }
+}
+
+void WriteAllDialog::onFinished(const WriteResult& result)
+{
+    if (m_engine != nullptr) {
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
+    m_line.release();
+    fillRows(result);
+    using Outcome = WriteResult::Outcome;
+    QString verdict;
+    switch (result.outcome) {
+    case Outcome::Verified:
+        verdict = tr("Written and verified: the unit holds every value written.");
+        break;
+    case Outcome::NotVerified:
+        verdict = tr("Sent, not verified.");
+        break;
+    case Outcome::Differs:
+        verdict = tr("Written, but the unit differs in %n setting(s) (marked).", nullptr,
+                     int(result.differences.size()));
+        break;
+    case Outcome::ReadBackFailed:
+        verdict = tr("Written, but the read-back failed: %1")
+                      .arg(result.failure ? result.failure->message : result.readBackProblem);
+        break;
+    case Outcome::WriteFailed:
+        verdict = tr("Stopped: %1").arg(result.failure ? result.failure->message : QString());
+        break;
+    case Outcome::Cancelled:
+        verdict = tr("Cancelled.");
+        break;
+    }
+    if (result.outcome == Outcome::Verified || result.outcome == Outcome::Differs)
+        m_progress->setValue(m_progress->maximum());
+    QString sets = describeSets(result);
+    if (!result.keys(StepState::SentUnanswered).isEmpty())
+        sets += u'\n' + tr("A frame sent without an answer may have been applied: read the unit "
+                           "to see what it holds.");
+    m_status->setText(verdict + u'\n' + tr("Settings %1.").arg(sets));
+    m_cancel->setEnabled(false);
+    m_close->setEnabled(true);
+    emit finished(result);
+}
+
+void WriteAllDialog::fillRows(const WriteResult& result)
+{
+    for (const StepOutcome& outcome : result.steps) {
+        for (const QString& key : outcome.step.keys) {
+            const int row = rowOf(key);
+            const SettingField* field = fieldOf(key);
+            if (row < 0 || field == nullptr)
+                continue;
+            QString text;
+            bool differs = false;
+            switch (outcome.state) {
+            case StepState::NotSent:
+                text = tr("not sent");
+                break;
+            case StepState::SentUnanswered:
+                text = tr("sent without an answer (may have been applied)");
+                break;
+            case StepState::Answered:
+                setCell(row, AnswerColumn, shownAnswer(outcome.answer));
+                text = tr("confirmed");
+                if (result.readBack) {
+                    const QString unit = result.readBack.value().*field->member;
+                    setCell(row, UnitColumn, unit);
+                    differs = !sameSettingValue(*field, m_written.*field->member, unit);
+                    text += differs ? tr(", differs") : tr(", verified");
+                } else if (result.outcome != WriteResult::Outcome::NotVerified) {
+                    text += tr(", not verified");
+                }
+                break;
+            }
+            setCell(row, ResultColumn, text);
+            for (int column = 0; column < m_table->columnCount(); ++column) {
+                QTableWidgetItem* item = m_table->item(row, column);
+                QFont font = item->font();
+                font.setBold(differs);
+                item->setFont(font);
+                if (differs)
+                    item->setForeground(QBrush(Qt::darkRed));
+            }
+        }
+    }
+    m_table->resizeColumnsToContents();
+}
+
+int WriteAllDialog::rowOf(const QString& key) const
+{
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        if (m_table->item(row, SettingColumn)->data(Qt::UserRole).toString() == key)
+            return row;
+    }
+    return -1;
+}
+
+void WriteAllDialog::setCell(int row, int column, const QString& text)
+{
+    if (row < 0)
+        return;
+    QTableWidgetItem* item = m_table->item(row, column);
+    if (item == nullptr) {
+        item = new QTableWidgetItem;
+        m_table->setItem(row, column, item);
+    }
+    item->setText(text);
+}
+
+} // namespace qv

@@ -332,17 +332,9 @@ int runIdentify(const Invocation& invocation)
     });
     const ExitStatus status = loop.run([&] {
         session.open([&] {
-            session.exchange(buildCommand(Command::LinkTest, {}), [&](const QByteArray& answer) {
+            session.identify([&](const QString& identification) {
                 session.close();
-                QString problem;
-                const std::optional<QString> identification =
-                    identificationFromAnswer(answer, &problem);
-                if (!identification) {
-                    printUnitError(session.port(), problem);
-                    loop.finish(ExitStatus::NoAnswer);
-                    return;
-                }
-                printResult(*identification);
+                printResult(identification);
                 loop.finish(ExitStatus::Done);
             });
         });

@@ -6,8 +6,9 @@ class QSocketNotifier;
 
 namespace qv::cli {
 
-// Turns SIGINT and SIGTERM (on Windows: Ctrl+C and Ctrl+Break) into a Qt signal on the event loop, so Ctrl+C ends a command
-// between two of its steps instead of in the middle of one. One instance at a time.
+// Turns SIGINT and SIGTERM (on Windows: Ctrl+C and Ctrl+Break) into a Qt signal on the event loop,
+// so Ctrl+C ends a command between two of its steps instead of in the middle of one. One instance
+// at a time.
 class InterruptNotifier : public QObject
 {
     Q_OBJECT

@@ -29,15 +29,8 @@ void ReadJob::start()
             readSettings();
             return;
         }
-        m_session->exchange(buildCommand(Command::LinkTest, {}), [this](const QByteArray& answer) {
-            QString problem;
-            const std::optional<QString> identification =
-                identificationFromAnswer(answer, &problem);
-            if (!identification) {
-                finish(ExitStatus::NoAnswer, problem);
-                return;
-            }
-            m_profile.identification = *identification;
+        m_session->identify([this](const QString& identification) {
+            m_profile.identification = identification;
             readSettings();
         });
     });

@@ -1,5 +1,6 @@
 #include "unit_session.h"
 
+#include "answer_values.h"
 #include "link_exchange.h"
 #include "serial_link.h"
 
@@ -107,6 +108,19 @@ void UnitSession::exchange(const CommandFrame& frame, AnswerHandler then)
         fail(failure.kind == ExchangeFailure::Kind::NoAnswer ? ExitStatus::NoAnswer
                                                              : ExitStatus::PortError,
              withoutPort(failure.message));
+    });
+}
+
+void UnitSession::identify(std::function<void(const QString& identification)> then)
+{
+    exchange(buildCommand(Command::LinkTest, {}), [this, then](const QByteArray& answer) {
+        QString problem;
+        if (const std::optional<QString> identification =
+                identificationFromAnswer(answer, &problem)) {
+            then(*identification);
+        } else {
+            fail(ExitStatus::NoAnswer, problem);
+        }
     });
 }
 

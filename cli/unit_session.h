@@ -50,6 +50,9 @@ public:
 
     void open(std::function<void()> then);
     void exchange(const CommandFrame& frame, AnswerHandler then);
+    // The Communication Test: `then` gets the unit's identification; an answer that is no
+    // identification fails the session with NoAnswer, saying why.
+    void identify(std::function<void(const QString& identification)> then);
     void close();
 
     // The open port's exchanges, for the write engine (which reports its own failures).

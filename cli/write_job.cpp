@@ -51,16 +51,8 @@ void WriteJob::start()
             startEngine();
             return;
         }
-        m_session->exchange(buildCommand(Command::LinkTest, {}), [this](const QByteArray& answer) {
-            QString problem;
-            const std::optional<QString> identification =
-                identificationFromAnswer(answer, &problem);
-            if (!identification) {
-                printError(port() + QStringLiteral(": ") + problem);
-                finish(ExitStatus::NoAnswer, QStringLiteral("failed: ") + problem);
-                return;
-            }
-            m_identification = *identification;
+        m_session->identify([this](const QString& identification) {
+            m_identification = identification;
             startEngine();
         });
     });

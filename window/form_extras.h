@@ -34,10 +34,11 @@ public:
     TrafficView& traffic() const { return *m_traffic; }
     // Write All Settings and Compare.
     UnitActions& unitActions() { return *m_unitActions; }
+    // An action of the form's, its shortcut working anywhere in the form's window.
+    QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
 private:
     void stopLiveReadings(const QString& lossMessage);
-    QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
     Tmainform1& m_form;
     QAction* m_saveAction;

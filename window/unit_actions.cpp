@@ -83,24 +83,16 @@ bool FormLine::answerPending() const
 UnitActions::UnitActions(Tmainform1& form, FormExtras& extras)
     : QObject(&form), m_form(form), m_extras(extras)
 {
-    const auto make = [this](const QString& text, const QKeySequence& shortcut, const char* name) {
-        auto* action = new QAction(text, this);
-        action->setObjectName(QLatin1String(name));
-        action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::WindowShortcut);
-        m_form.addAction(action);
-        return action;
-    };
     m_writeAllAction =
-        make(tr("Write All Settings"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W),
-             "actionWriteAllSettings");
+        extras.addAction(tr("Write All Settings"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W),
+                         "actionWriteAllSettings");
     connect(m_writeAllAction, &QAction::triggered, this, &UnitActions::writeAll);
-    m_compareUnitAction = make(tr("Compare with Unit..."), QKeySequence(Qt::CTRL | Qt::Key_D),
-                               "actionCompareWithUnit");
+    m_compareUnitAction = extras.addAction(
+        tr("Compare with Unit..."), QKeySequence(Qt::CTRL | Qt::Key_D), "actionCompareWithUnit");
     connect(m_compareUnitAction, &QAction::triggered, this, &UnitActions::compareWithUnit);
     m_compareFileAction =
-        make(tr("Compare with File..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
-             "actionCompareWithFile");
+        extras.addAction(tr("Compare with File..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D),
+                         "actionCompareWithFile");
     connect(m_compareFileAction, &QAction::triggered, this, &UnitActions::compareWithFile);
 }
 

@@ -95,7 +95,10 @@ void Rfc2217PortAdapter::onSetupTimedOut()
 {
     if (!m_session || m_ready)
         return;
-    const qint64 waitedMs = m_setupTimer->interval();
+    // Named as the whole open's deadline when one was set (connect and set-up share it),
+    // not as what was left of it when the set-up began.
+    const qint64 waitedMs =
+        openTimeout().value_or(std::chrono::milliseconds(m_setupTimer->interval())).count();
     QString cause = QStringLiteral("the server sent %1 within %2")
                         .arg(QString::fromStdString(m_session->awaited()),
                              waitedMs % 1000 == 0 ? QStringLiteral("%1 s").arg(waitedMs / 1000)

@@ -55,6 +55,8 @@ protected:
     void failOpen(const QString& cause, const QString& detailCause = {});
     // What is left of the open time-out set by setOpenTimeout(); none when none was set.
     std::optional<std::chrono::milliseconds> remainingOpenTime() const;
+    // The open time-out set by setOpenTimeout(); none when none was set.
+    std::optional<std::chrono::milliseconds> openTimeout() const { return m_openTimeout; }
     // Closes an open connection and reports `message` as the reason, once.
     void dropConnection(const QString& message);
     void sendRaw(const QByteArray& bytes);

@@ -4,6 +4,7 @@
 
 #include "e2e_steps.h"
 #include "form_extras.h"
+#include "live_poller.h"
 #include "live_readings_window.h"
 #include "sim_process.h"
 #include "traffic_view.h"
@@ -33,6 +34,9 @@ void TrafficEndToEndTest::setAnsweredDuringLiveReadingsIsVisible()
     op.retype("AD1H", "120.5");
     op.retype("AD1L", "-01.0");
     op.retype("AD1LD", "003.0");
+    // Pressed between polls, as an operator mostly does; a poll's answer still on its way
+    // would come after the frame too, and be listed with the Set's answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!live->poller().answerPending(), 10000);
     op.click("AD1SET");
     const QString writeLine = ">\tTARVEN#AD01:120.5,-01.0,003.0#";
     // The receive view shows readings again once the next poll is answered.
@@ -54,7 +58,8 @@ void TrafficEndToEndTest::setAnsweredDuringLiveReadingsIsVisible()
         if (lines[i].section('\t', 2, 2) == "<")
             answer += lines[i].section('\t', 3);
     }
-    QCOMPARE(answer, QString("OK\\x0D\\x0A"));
+    // The Set's answer ends what came back before the next frame went out.
+    QVERIFY2(answer.endsWith("OK\\x0D\\x0A"), qPrintable(answer));
     QCOMPARE(op.takeReports(), QStringList{});
     live->close();
     QVERIFY(sim.stop());

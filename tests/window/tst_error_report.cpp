@@ -1,6 +1,7 @@
 // The error report: its caption and period rule, the test sink and the real modal box.
 
 #include "error_report.h"
+#include "window_harness.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -121,14 +122,7 @@ void ErrorReportTest::realBoxIsModalCriticalWithOk()
 // the others the latest is shown after the open box closes. Before, each nested a box.
 void ErrorReportTest::failuresWhileABoxIsOpenAreNotStacked()
 {
-    const auto openBoxes = [] {
-        QList<QMessageBox*> boxes;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                boxes.append(box);
-        }
-        return boxes;
-    };
+    const auto openBoxes = visibleMessageBoxes;
     qsizetype most = 0;
     QStringList shown;
     // Raises failures while the first box is open, then answers each box it finds.

@@ -83,14 +83,7 @@ void FloodTest::repeatedFaultyAnswerOpensOneErrorBoxAtATime()
     QTest::mouseClick(window.findChild<QPushButton*>("Button10"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(window.PortOpen(), 10000);
 
-    const auto openBoxes = [] {
-        QList<QMessageBox*> boxes;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-                boxes.append(box);
-        }
-        return boxes;
-    };
+    const auto openBoxes = visibleMessageBoxes;
     // Watches for 2.5 s while the answers keep coming, then answers every box; a box
     // nested in another blocks its opener, so this runs on a timer of its own.
     qsizetype most = 0;

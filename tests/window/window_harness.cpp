@@ -2,8 +2,10 @@
 
 #include "error_report.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -42,4 +44,14 @@ QStringList WindowHarness::reportTexts() const
     for (const ShownReport& report : reports)
         texts.append(report.text);
     return texts;
+}
+
+QList<QMessageBox*> visibleMessageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            boxes.append(box);
+    }
+    return boxes;
 }

@@ -8,6 +8,11 @@
 
 #include <memory>
 
+class QMessageBox;
+
+// The message boxes on screen now, nested ones included.
+QList<QMessageBox*> visibleMessageBoxes();
+
 class QAbstractButton;
 
 // One error report as the operator would have seen it.

@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include "file_name.h"
 #include "port_name.h"
 
 #include <QCommandLineParser>
@@ -188,6 +189,23 @@ void takePorts(const QCommandLineParser& parser, Invocation& invocation)
     }
 }
 
+// --output-dir names each unit's file by its port: two ports whose names would be the
+// same file (on Windows or on Linux) would overwrite one another, so they are refused.
+void refuseFileNameClash(const QStringList& ports)
+{
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const QString name = fileNameFor(ports[i], QStringLiteral(".json"));
+        for (qsizetype j = 0; j < i; ++j) {
+            if (sameFileName(name, fileNameFor(ports[j], QStringLiteral(".json")))) {
+                throw UsageError(QStringLiteral("--port %1 and --port %2 would both be read into "
+                                                "%3 in --output-dir; read them one at a time")
+                                     .arg(ports[j], ports[i], name)
+                                     .toStdString());
+            }
+        }
+    }
+}
+
 // Qt's parser says "Missing value after '--port'."; the tool's lines start in lower
 // case and end without a period.
 std::string inToolStyle(QString text)
@@ -203,13 +221,29 @@ std::string inToolStyle(QString text)
 
 } // namespace
 
+// Where the manual is, and what a port is called: on Windows the manual and the profile
+// format are HTML documents in the program's folder (and the Start menu), ports are COMn.
+#ifdef Q_OS_WIN
+#define QV_HELP_MANUAL                                                                             \
+    "(see qv418k-cli.html and profile-format.html in the program's folder, also in\n"              \
+    "the Start menu).\n"
+#define QV_HELP_PORT                                                                               \
+    "  --port P        COMn (COM3, COM12; COM3: too), a device (\\\\.\\NAME),\n"                   \
+    "                  socket://HOST:PORT or rfc2217://HOST:PORT\n"
+#else
+#define QV_HELP_MANUAL "(see qv418k-cli(1) and docs/profile-format.md).\n"
+#define QV_HELP_PORT                                                                               \
+    "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"              \
+    "                  from the working directory), socket://HOST:PORT or\n"                       \
+    "                  rfc2217://HOST:PORT\n"
+#endif
+
 QString helpText()
 {
     return QStringLiteral(
         "Usage: qv418k-cli COMMAND [OPTIONS]\n"
-        "Configures QV418K-TR instruments from the command line, with profile files\n"
-        "(see qv418k-cli(1) and docs/profile-format.md).\n"
-        "\n"
+        "Configures QV418K-TR instruments from the command line, with profile "
+        "files\n" QV_HELP_MANUAL "\n"
         "Commands:\n"
         "  ports [--json]                     serial ports found: device, description,\n"
         "                                     maker, serial number, USB vendor:product\n"
@@ -232,10 +266,7 @@ QString helpText()
         "                                     time,address,UTODV,AD01,AD02 (several\n"
         "                                     ports: time,port,address,...)\n"
         "\n"
-        "Common options:\n"
-        "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"
-        "                  from the working directory), socket://HOST:PORT or\n"
-        "                  rfc2217://HOST:PORT\n"
+        "Common options:\n" QV_HELP_PORT
         "  --timeout MS    no complete answer within MS is an error (default 2000);\n"
         "                  also the time to open the port\n"
         "  --trace FILE    every frame sent and byte received, with times, into FILE\n"
@@ -312,6 +343,9 @@ Invocation parseArguments(const QStringList& arguments)
         }
         if (invocation.ports.size() > 1 && !parser.isSet(kOutputDir)) {
             throw UsageError("read with several ports needs --output-dir DIR");
+        }
+        if (parser.isSet(kOutputDir)) {
+            refuseFileNameClash(invocation.ports);
         }
     } else if (invocation.verb == Verb::Write) {
         invocation.verify = !parser.isSet(kNoVerify);

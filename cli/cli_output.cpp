@@ -58,16 +58,6 @@ QString csvField(const QString& text)
     return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
 }
 
-QString portFileStem(const QString& port)
-{
-    static const QRegularExpression other(QStringLiteral("[^A-Za-z0-9.-]+"));
-    QString name = QString(port).replace(other, QStringLiteral("_"));
-    while (name.startsWith(u'_') || name.startsWith(u'.')) {
-        name.remove(0, 1);
-    }
-    return name.isEmpty() ? QStringLiteral("port") : name;
-}
-
 QString portsTable(const QList<FoundPort>& ports)
 {
     using Row = std::array<QString, 5>;

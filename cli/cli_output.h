@@ -19,11 +19,6 @@ QString csvRow(const QDateTime& time, const Readings& readings);
 // One CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
 QString csvField(const QString& text);
 
-// A port as part of a file name: letters, digits, '.' and '-' kept, every other run of
-// characters made '_', none in front ("/dev/ttyUSB0" -> "dev_ttyUSB0",
-// "socket://10.0.0.5:4001" -> "socket_10.0.0.5_4001").
-QString portFileStem(const QString& port);
-
 // ports: an aligned table with a header ("-" for what is unknown), or a JSON array of
 // {"device", "description", "manufacturer", "serial_number", "usb_id"} (null when unknown).
 QString portsTable(const QList<FoundPort>& ports);

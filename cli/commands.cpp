@@ -5,6 +5,7 @@
 #include "command_builder.h"
 #include "console.h"
 #include "exit_status.h"
+#include "file_name.h"
 #include "interrupt_notifier.h"
 #include "port_listing.h"
 #include "profile.h"
@@ -164,10 +165,10 @@ QString outputProblem(const QString& path)
     return {};
 }
 
-// The file name of a unit's profile in --output-dir: "dev_ttyUSB0.json".
+// The file name of a unit's profile in --output-dir: "_dev_ttyUSB0.json", "COM3_.json".
 QString profileFileName(const QString& port)
 {
-    return portFileStem(port) + QStringLiteral(".json");
+    return fileNameFor(port, QStringLiteral(".json"));
 }
 
 // Runs one job per port side by side in one event loop until every one has finished.
@@ -207,7 +208,8 @@ bool recordFolderUsable(const QString& folder)
         return true;
     }
     if (const QString problem = recordFolderProblem(folder); !problem.isEmpty()) {
-        printError(folder + QStringLiteral(": records cannot be kept: ") + problem);
+        printError(QDir::toNativeSeparators(folder) + QStringLiteral(": records cannot be kept: ") +
+                   problem);
         return false;
     }
     return true;
@@ -348,7 +350,8 @@ int runRead(const Invocation& invocation)
     const bool toFile = !invocation.output.isEmpty() && invocation.output != QLatin1String("-");
     if (toFile) {
         if (const QString problem = outputProblem(invocation.output); !problem.isEmpty()) {
-            printError(invocation.output + QStringLiteral(": cannot be written: ") + problem);
+            printError(QDir::toNativeSeparators(invocation.output) +
+                       QStringLiteral(": cannot be written: ") + problem);
             return exitCode(ExitStatus::UsageError);
         }
     }
@@ -361,7 +364,8 @@ int runRead(const Invocation& invocation)
                 ? QStringLiteral("not a folder")
                 : replaceProblem(QDir(invocation.outputDir).filePath(QStringLiteral("p.json")));
         if (!problem.isEmpty()) {
-            printError(invocation.outputDir + QStringLiteral(": cannot be written: ") + problem);
+            printError(QDir::toNativeSeparators(invocation.outputDir) +
+                       QStringLiteral(": cannot be written: ") + problem);
             return exitCode(ExitStatus::UsageError);
         }
     }
@@ -383,7 +387,8 @@ int runRead(const Invocation& invocation)
             const QString file = QDir(invocation.outputDir).filePath(profileFileName(job->port()));
             status = putProfile(job->profile(), file);
             if (status == ExitStatus::Done) {
-                printResult(job->port() + QStringLiteral(": read into ") + file);
+                printResult(job->port() + QStringLiteral(": read into ") +
+                            QDir::toNativeSeparators(file));
             }
         }
         worst = std::max(worst, status);

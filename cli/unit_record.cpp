@@ -1,6 +1,7 @@
 #include "unit_record.h"
 
 #include "cli_output.h"
+#include "file_name.h"
 #include "safe_file.h"
 
 #include <QDir>
@@ -165,11 +166,12 @@ QByteArray recordsCsvLine(const UnitRecord& record)
 QString keepRecord(const QString& folder, const UnitRecord& record)
 {
     const QDir dir(folder);
-    const QString stem = record.time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'_")) +
-                         portFileStem(record.port);
-    QString file = dir.filePath(stem + QStringLiteral(".json"));
+    const QString stem =
+        record.time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'_")) + record.port;
+    const QString json = QStringLiteral(".json");
+    QString file = dir.filePath(fileNameFor(stem, json));
     for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n) {
-        file = dir.filePath(QStringLiteral("%1-%2.json").arg(stem).arg(n));
+        file = dir.filePath(fileNameFor(QStringLiteral("%1-%2").arg(stem).arg(n), json));
     }
     try {
         replaceFile(file, recordJson(record));
@@ -179,7 +181,7 @@ QString keepRecord(const QString& folder, const UnitRecord& record)
     const QString csv = dir.filePath(kRecordsCsv);
     if (const QString problem = appendLine(csv, recordsCsvHeader(), recordsCsvLine(record));
         !problem.isEmpty()) {
-        return csv + QStringLiteral(": ") + problem;
+        return QDir::toNativeSeparators(csv) + QStringLiteral(": ") + problem;
     }
     return {};
 }

@@ -48,10 +48,11 @@ PortTarget resolveNetworkPort(const QString& typed, const QString& scheme, PortT
     return target;
 }
 
-// The number n of "COMn", or 0 when the name is not of that form.
+// The number n of "COMn" or "COMn:" (as many tools write it), or 0 when the name is not of
+// that form.
 int comPortNumber(const QString& typed)
 {
-    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,8})$"),
+    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]{0,8}):?$"),
                                             QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = comName.match(typed);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
@@ -88,6 +89,8 @@ PortTarget resolvePortName(const QString& typed, HostSystem system)
     const int comNumber = comPortNumber(typed);
     if (comNumber > 0 && system == HostSystem::Unix)
         target.device = QStringLiteral("/dev/ttyS%1").arg(comNumber - 1);
+    else if (comNumber > 0 && typed.endsWith(u':'))
+        target.device = typed.chopped(1);
     return target;
 }
 

@@ -30,7 +30,7 @@ struct PortTarget
     QString error;
 };
 
-// "COMn" (n >= 1, any case) is the n-th serial port: /dev/ttyS(n-1) on Unix, itself on
+// "COMn" (n >= 1, any case; "COMn:" too) is the n-th serial port: /dev/ttyS(n-1) on Unix, itself on
 // Windows. "socket://HOST:PORT" is a raw TCP connection, "rfc2217://HOST:PORT" a Telnet
 // device server that sets the line itself. Anything else is a device name opened as typed
 // (Qt puts "/dev/" before a name without a leading "/").

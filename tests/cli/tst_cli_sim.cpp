@@ -699,7 +699,7 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
         folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
     QCOMPARE(lines(read.out),
              QStringList({first.address() + ": read into " + folder + "/" +
-                              QString(first.address()).remove(0, 1).replace('/', '_') + ".json",
+                              QString(first.address()).replace('/', '_') + ".json",
                           second.address() + ": read into " + secondFile}));
     QCOMPARE(lines(read.err), QStringList({"qv418k-cli: " + missing + ": no such device"}));
     const qv::Profile secondProfile = qv::loadProfile(secondFile);

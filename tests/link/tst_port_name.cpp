@@ -61,6 +61,10 @@ void TestPortName::serialDeviceNames_data()
                                                 << "COM1";
     QTest::newRow("COM12 stays COM12 on Windows") << windows << "COM12"
                                                   << "COM12";
+    QTest::newRow("COM3: as many tools write it is COM3 on Windows") << windows << "COM3:"
+                                                                     << "COM3";
+    QTest::newRow("COM3: is the third UART on Unix") << unix << "COM3:"
+                                                     << "/dev/ttyS2";
     QTest::newRow("com3 stays as typed on Windows") << windows << "com3"
                                                     << "com3";
 }

@@ -6,6 +6,9 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <optional>
+
 namespace qv {
 
 namespace {
@@ -20,6 +23,21 @@ const QString kNotCommHandle = QStringLiteral("File handle is not a comm handle 
 constexpr DWORD kWriteGraceMs = 2000;
 constexpr DWORD kWriteMsPerByte = 2; // a byte takes 1.04 ms at 9600 baud, 8N1
 constexpr DWORD kReadChunk = 4096;
+
+// A device that goes away while open does not always make reads fail: they may come back
+// empty, as if no byte had come. Two signs tell it apart from a quiet line:
+// - the port's status can no longer be read (ClearCommError fails): asked after empty
+//   reads, at most every kStatusProbeInterval. Under Wine a hung-up pseudo-terminal
+//   does this ("not ready"), its empty reads burning the processor meanwhile;
+// - reads no longer wait: a read with nothing to deliver waits kReadWaitMs for a first
+//   byte, and one that comes back empty in well under that did not wait at all. Once
+//   reads have waited as asked, empty reads that return at once for kGoneAfter mean the
+//   device is gone. (A driver that never waits from the start is only slowed down,
+//   never declared lost: it is odd, not gone.)
+constexpr auto kStatusProbeInterval = std::chrono::milliseconds(100);
+constexpr auto kReadReturnedAtOnce =
+    std::chrono::milliseconds(WinSerialPortAdapter::kReadWaitMs) / 2;
+constexpr auto kGoneAfter = std::chrono::milliseconds(250);
 
 // The system's text as part of a sentence: "file not found" for "File not found.".
 QString systemReason(DWORD code)
@@ -219,6 +237,11 @@ void WinSerialPortAdapter::ioLoop(std::shared_ptr<Shared> shared, quint64 genera
             Qt::QueuedConnection);
     };
 
+    using Clock = std::chrono::steady_clock;
+    bool readsHaveWaited = false;
+    std::optional<Clock::time_point> emptyAtOnceSince;
+    Clock::time_point statusProbedAt = Clock::now();
+
     char buffer[kReadChunk];
     while (!shared->stop) {
         QByteArray out;
@@ -240,12 +263,39 @@ void WinSerialPortAdapter::ioLoop(std::shared_ptr<Shared> shared, quint64 genera
             }
         }
         DWORD got = 0;
+        const Clock::time_point readStart = Clock::now();
         if (!ReadFile(shared->port, buffer, kReadChunk, &got, nullptr)) {
             fail(windowsErrorText(GetLastError()));
             return;
         }
-        if (got == 0)
+        if (got == 0) {
+            const Clock::time_point now = Clock::now();
+            if (now - statusProbedAt >= kStatusProbeInterval) {
+                statusProbedAt = now;
+                DWORD errors = 0;
+                COMSTAT status{};
+                if (!ClearCommError(shared->port, &errors, &status)) {
+                    fail(windowsErrorText(GetLastError()));
+                    return;
+                }
+            }
+            if (now - readStart >= kReadReturnedAtOnce) {
+                readsHaveWaited = true;
+                emptyAtOnceSince.reset();
+                continue;
+            }
+            if (!emptyAtOnceSince)
+                emptyAtOnceSince = now;
+            else if (readsHaveWaited && now - *emptyAtOnceSince >= kGoneAfter) {
+                fail(QStringLiteral("Device gone: its reads end at once with nothing (was the "
+                                    "adapter unplugged?)"));
+                return;
+            }
+            // Never spin: an empty read that did not wait is made to take its time here.
+            Sleep(kReadWaitMs);
             continue;
+        }
+        emptyAtOnceSince.reset();
         {
             QMutexLocker lock(&shared->mutex);
             shared->received.append(buffer, qsizetype(got));

@@ -11,6 +11,7 @@
 #endif
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace qv::cli {
@@ -30,11 +31,35 @@ bool stderrIsTerminal()
 #endif
 }
 
+// Writes UTF-8 text to the stream. A Windows console is given the text as UTF-16
+// (WriteConsoleW): bytes would be read in the console's code page, or in the C runtime's,
+// and "ü" would show as "Ã¼" in a Command Prompt. Pipes and files get the UTF-8 bytes.
+void writeText(std::FILE* stream, const QByteArray& utf8)
+{
+#ifdef Q_OS_WIN
+    const auto console = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::fflush(stream);
+        const QString text = QString::fromUtf8(utf8);
+        // In pieces: old consoles refuse one large write.
+        constexpr qsizetype kPiece = 8192;
+        for (qsizetype at = 0; at < text.size(); at += kPiece) {
+            const QString piece = text.mid(at, kPiece);
+            DWORD written = 0;
+            if (!WriteConsoleW(console, piece.utf16(), DWORD(piece.size()), &written, nullptr))
+                break;
+        }
+        return;
+    }
+#endif
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+    std::fflush(stream);
+}
+
 void writeLine(std::FILE* stream, const QByteArray& line)
 {
-    std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), stream);
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    writeText(stream, line + '\n');
 }
 
 } // namespace
@@ -46,8 +71,7 @@ void printResult(const QString& line)
 
 void printText(const QByteArray& text)
 {
-    std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
-    std::fflush(stdout);
+    writeText(stdout, text);
 }
 
 void printError(const QString& line)

@@ -1,5 +1,7 @@
 #include "interrupt_notifier.h"
 
+#include "exit_status.h"
+
 #include <QSocketNotifier>
 
 #ifdef Q_OS_UNIX
@@ -87,7 +89,7 @@ BOOL WINAPI onConsoleEvent(DWORD event)
         return FALSE; // closing the console or logging off: the default action
     QMutexLocker lock(&g_notifierMutex);
     if (g_notifier.isNull())
-        return FALSE;
+        ExitProcess(UINT(exitCode(ExitStatus::Interrupted)));
     QMetaObject::invokeMethod(g_notifier.data(), "onReadable", Qt::QueuedConnection);
     return TRUE;
 }
@@ -116,6 +118,11 @@ void InterruptNotifier::onReadable()
     }
 }
 
+void exitOnUnhandledInterrupt()
+{
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
 #else
 
 // Elsewhere Ctrl+C keeps its default action and ends the program at once.
@@ -123,6 +130,10 @@ InterruptNotifier::InterruptNotifier(QObject* parent) : QObject(parent) {}
 InterruptNotifier::~InterruptNotifier() = default;
 void InterruptNotifier::onReadable() {}
 
+#endif
+
+#ifndef Q_OS_WIN
+void exitOnUnhandledInterrupt() {}
 #endif
 
 } // namespace qv::cli

@@ -29,4 +29,10 @@ private:
     bool m_interrupted = false;
 };
 
+// Ctrl+C or Ctrl+Break that comes while no InterruptNotifier exists (in the program's
+// first moments, or during a read) ends the program at once with the interrupted status
+// (130), as SIGINT does on Unix; Windows' own default would end it with another status
+// (Wine's with 0, as if all had gone well). Called first thing in main; on Unix nothing.
+void exitOnUnhandledInterrupt();
+
 } // namespace qv::cli

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
+#include "interrupt_notifier.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@ using namespace qv::cli;
 
 int main(int argc, char* argv[])
 {
+    exitOnUnhandledInterrupt();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));

@@ -1,5 +1,6 @@
 #include "safe_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -17,8 +18,9 @@
 namespace qv {
 
 FileError::FileError(const QString& path, const QString& reason)
-    : std::runtime_error((path + QStringLiteral(": ") + reason).toStdString()), m_path(path),
-      m_reason(reason)
+    : std::runtime_error(
+          (QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason).toStdString()),
+      m_path(path), m_reason(reason)
 {
 }
 
@@ -157,9 +159,11 @@ QString replaceProblem(const QString& path)
         return reason + QStringLiteral("; only a regular file is replaced");
     const QFileInfo folder(QFileInfo(path).absolutePath());
     if (!folder.isDir())
-        return QStringLiteral("its folder %1 does not exist").arg(folder.filePath());
+        return QStringLiteral("its folder %1 does not exist")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
     if (!folder.isWritable())
-        return QStringLiteral("its folder %1 is not writable").arg(folder.filePath());
+        return QStringLiteral("its folder %1 is not writable")
+            .arg(QDir::toNativeSeparators(folder.filePath()));
     return {};
 }
 

@@ -87,6 +87,9 @@ QString FoundPort::details() const
     if (!serialNumber.isEmpty()) {
         parts << QStringLiteral("serial ") + serialNumber;
     }
+    if (const QString usb = usbId(); !usb.isEmpty()) {
+        parts << QStringLiteral("USB ") + usb;
+    }
     return parts.join(QStringLiteral(", "));
 }
 

@@ -20,8 +20,9 @@ struct FoundPort
 
     // "0403:6001" (four lower-case hex digits each), empty unless both identifiers are known.
     QString usbId() const;
-    // Description, maker and serial number, as far as known, for a list or a tool tip:
-    // "FT232R USB UART, FTDI, serial A10K3XYZ"; empty when none is known.
+    // Description, maker, serial number and USB identifiers, as far as known, for a list or
+    // a tool tip: "FT232R USB UART, FTDI, serial A10K3XYZ, USB 0403:6001"; empty when none
+    // is known.
     QString details() const;
 
     bool operator==(const FoundPort&) const = default;

@@ -7,11 +7,13 @@
 #include "group_box_style.h"
 #include "reply_dispatch.h"
 #include "ui_mainform1.h"
+#include "window_placement.h"
 
 #include <QContextMenuEvent>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -402,9 +404,18 @@ void Tmainform1::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, &Tmainform1::fitOuterSize);
 }
 
-// Sizes the window so that its frame, not just its client area, has the form's size.
+// Sizes the window so that its frame, not just its client area, has the form's size, and
+// keeps that frame within the screen's available area (without the taskbar): the form's
+// place stands where the window fits; otherwise the window moves just enough to fit,
+// and a screen smaller than the window shows its top left corner.
 void Tmainform1::fitOuterSize()
 {
     const QSize frame = frameGeometry().size() - geometry().size();
     resize(kWindowOuterSize - frame);
+    if (const QScreen* shownOn = screen()) {
+        const QRect outer(frameGeometry().topLeft(), kWindowOuterSize);
+        const QPoint fitted = qv::placeWithin(outer, shownOn->availableGeometry());
+        if (fitted != outer.topLeft())
+            move(fitted);
+    }
 }

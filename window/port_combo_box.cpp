@@ -58,21 +58,23 @@ void PortComboBox::showPopup()
     QComboBox::showPopup();
 }
 
-// The ports the stored items do not name already, in the listing's order.
-QList<qv::FoundPort> PortComboBox::portsToAdd() const
+// The found ports, in the listing's order, each with the stored item that names it (-1
+// for none: the port is added after the stored items). A port listed twice counts once.
+QList<PortComboBox::FoundRow> PortComboBox::foundRows() const
 {
     QStringList named;
     for (int i = 0; i < m_storedItemCount; ++i)
         named.append(deviceOf(itemText(i)));
-    QList<qv::FoundPort> ports;
+    QStringList seen;
+    QList<FoundRow> rows;
     for (const qv::FoundPort& port : m_source ? m_source() : QList<qv::FoundPort>{}) {
         const QString device = deviceOf(port.name);
-        if (!device.isEmpty() && !named.contains(device)) {
-            named.append(device);
-            ports.append(port);
-        }
+        if (device.isEmpty() || seen.contains(device))
+            continue;
+        seen.append(device);
+        rows.append({int(named.indexOf(device)), port});
     }
-    return ports;
+    return rows;
 }
 
 // The rows after the stored items are replaced; the text in the box, the cursor in it,
@@ -87,15 +89,25 @@ void PortComboBox::refreshPorts()
     const QString selectedName = selected >= 0 ? itemText(selected) : QString();
 
     const QSignalBlocker quiet(this);
-    const QList<qv::FoundPort> ports = portsToAdd();
+    const QList<FoundRow> rows = foundRows();
     if (selected >= m_storedItemCount)
         setCurrentIndex(-1);
     while (count() > m_storedItemCount)
         removeItem(count() - 1);
-    for (const qv::FoundPort& port : ports) {
-        addItem(port.name);
-        setItemData(count() - 1, port.details(), kDetailsRole);
-        setItemData(count() - 1, port.details(), Qt::ToolTipRole);
+    // A stored item ("COM3") keeps its text and shows the details of the adapter found
+    // there; one no longer found shows none.
+    for (int i = 0; i < m_storedItemCount; ++i) {
+        setItemData(i, QVariant(), kDetailsRole);
+        setItemData(i, QVariant(), Qt::ToolTipRole);
+    }
+    for (const FoundRow& row : rows) {
+        int index = row.storedRow;
+        if (index < 0) {
+            addItem(row.port.name);
+            index = count() - 1;
+        }
+        setItemData(index, row.port.details(), kDetailsRole);
+        setItemData(index, row.port.details(), Qt::ToolTipRole);
     }
     if (selected >= m_storedItemCount)
         setCurrentIndex(

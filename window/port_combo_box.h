@@ -7,7 +7,9 @@
 #include <functional>
 
 // The COM Port box: its stored items ("COM1".."COM19") first, then the serial ports the
-// system reports that those items do not already name ("/dev/ttyUSB0", "COM20", ...).
+// system reports that those items do not already name ("/dev/ttyUSB0", "COM20", ...). A
+// found port that a stored item names ("COM3" on Windows) shows its details on that item,
+// whose text stays as it is.
 // The found ports are listed afresh each time the list drops down, so an adapter
 // plugged in since shows up and one pulled out goes; what the box shows or the operator
 // typed is never changed by that. A found port's description, maker and serial number
@@ -29,7 +31,12 @@ public:
     void showPopup() override;
 
 private:
-    QList<qv::FoundPort> portsToAdd() const;
+    struct FoundRow
+    {
+        int storedRow; // the stored item naming the port, -1 for none
+        qv::FoundPort port;
+    };
+    QList<FoundRow> foundRows() const;
     void showDetailsOfCurrentText();
 
     PortSource m_source;

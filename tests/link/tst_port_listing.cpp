@@ -176,7 +176,8 @@ void TestPortListing::windowsInstanceId()
     QCOMPARE(port.usbId(), usbId);
     QCOMPARE(port.serialNumber, serialNumber);
     QCOMPARE(port.details(), QString("USB Serial Port, FTDI") +
-                                 (serialNumber.isEmpty() ? "" : ", serial " + serialNumber));
+                                 (serialNumber.isEmpty() ? "" : ", serial " + serialNumber) +
+                                 (usbId.isEmpty() ? "" : ", USB " + usbId));
 }
 
 // Whatever this machine has: every port has a name to open, and the list is in order.

@@ -99,6 +99,7 @@ private slots:
     void foundPortsFollowTheComItems_data();
     void foundPortsFollowTheComItems();
     void foundPortShowsDetailsButOpensItsBareName();
+    void comItemShowsTheDetailsOfThePortItNames();
     void refreshNeverChangesTheTextInTheBox_data();
     void refreshNeverChangesTheTextInTheBox();
 
@@ -289,6 +290,41 @@ void FormExtrasTest::foundPortShowsDetailsButOpensItsBareName()
     QTest::keyClick(list, Qt::Key_Return);
     QCOMPARE(portBox()->currentText(), QString("/dev/ttyUSB0"));
     QCOMPARE(portBox()->toolTip(), QString("FT232R USB UART, FTDI, serial A10K3XYZ"));
+}
+
+// A USB adapter at a COM item's port (COM3 on Windows; /dev/ttyS2 here) is told apart on
+// that item: its text stays "COM3", the list and the tool tip show the adapter, and the
+// details go when the adapter does.
+void FormExtrasTest::comItemShowsTheDetailsOfThePortItNames()
+{
+    qv::FoundPort atCom3 = port("/dev/ttyS2", "USB Serial Port", "FTDI", "A10K3XYZ");
+    atCom3.vendorId = 0x0403;
+    atCom3.productId = 0x6001;
+    const QString details("USB Serial Port, FTDI, serial A10K3XYZ, USB 0403:6001");
+    QList<qv::FoundPort> found{atCom3, kFtdi};
+    portBox()->setPortSource([&found] { return found; });
+    portBox()->showPopup();
+    QCOMPARE(itemTexts(portBox()), kComItems + QStringList{"/dev/ttyUSB0"});
+    const QModelIndex com3 = portBox()->model()->index(2, 0);
+    QCOMPARE(com3.data(Qt::EditRole).toString(), QString("COM3"));
+    QCOMPARE(com3.data(Qt::DisplayRole).toString(), "COM3  \u2014  " + details);
+    QCOMPARE(com3.data(Qt::ToolTipRole).toString(), details);
+    QCOMPARE(portBox()->model()->index(1, 0).data(Qt::DisplayRole).toString(), QString("COM2"));
+
+    QWidget* list = portBox()->view();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(portBox()->currentText(), QString("COM3"));
+    QCOMPARE(portBox()->toolTip(), details);
+
+    found = {kFtdi}; // the adapter at COM3 pulled out
+    portBox()->showPopup();
+    QCOMPARE(com3.data(Qt::DisplayRole).toString(), QString("COM3"));
+    QCOMPARE(com3.data(Qt::ToolTipRole).toString(), QString());
+    QCOMPARE(portBox()->currentText(), QString("COM3"));
+    QCOMPARE(portBox()->toolTip(), QString());
+    portBox()->hidePopup();
 }
 
 void FormExtrasTest::refreshNeverChangesTheTextInTheBox_data()

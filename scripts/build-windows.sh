@@ -35,7 +35,9 @@ mingw_lib=/usr/$triple/lib
 
 # --- Packages ---------------------------------------------------------------------------
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-          qt6-base-dev-tools googletest wine64 nsis zip xz-utils ccache)
+          qt6-base-dev-tools googletest wine64 nsis zip xz-utils ccache
+          # the manuals and the profile format as HTML documents in the packages
+          mandoc cmark-gfm)
 [ "$qt_source" = 1 ] && packages+=(dpkg-dev perl python3)
 missing=()
 for p in "${packages[@]}"; do
@@ -191,7 +193,7 @@ if [ "$run_tests" = 1 ]; then
     WINEPREFIX=$(mktemp -d /tmp/qv-wine.XXXXXX)
     trap 'WINEPREFIX=$WINEPREFIX timeout 30 /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
     # The first start sets the prefix up (6-17 s); later ones take well under a second.
-    timeout 120 env WINEDLLOVERRIDES=winedbg.exe=d WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+    timeout 120 env WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
     # A test that waits on timers may miss under Wine on a loaded machine (the RFC 2217
     # test's pieces must come within the 100 ms settle time): each gets up to three tries.
     ctest --test-dir "$build/obj" -j"$jobs" --output-on-failure --repeat until-pass:3

@@ -3,8 +3,13 @@
 #   - the Windows serial port adapter and the window (offscreen) on COM7, a COM port
 #     mapped to the simulator's pseudo-terminal (a symlink in the Wine prefix's dosdevices);
 #   - qv418k-cli.exe read, and write with read-back, through COM7 and through socket://;
-#   - the installer installed silently, the installed programs answering --version, and
-#     the uninstaller removing what it installed.
+#   - the window's list of ports and its place on a small screen; the port lost under the
+#     program (hung up behind COM7): reported at once, no core spun;
+#   - qv418k-cli.exe's console (UTF-8 text, Windows paths), its Ctrl+C, its file names;
+#   - the application manifest read back from both programs;
+#   - the installer installed silently (with /ADDTOPATH), its uninstall entry, Start-menu
+#     entries, documents, "Open with" and PATH; the uninstaller removing exactly that;
+#   - Wine's menu builder writing nothing into the home folder.
 #   usage: windows-e2e.sh BUILD-WIN-DIR   (as scripts/build-windows.sh left it)
 # Needs build/qv418k-sim (the Linux build); builds it when missing.
 set -euo pipefail
@@ -29,6 +34,11 @@ if [ -z "${WINEPREFIX:-}" ]; then
     own_prefix=1
 fi
 export QV_WINE_DLL_DIRS=""
+# A home folder of its own: what Wine writes there is checked at the end, and nothing
+# reaches the home folder of whoever runs the tests.
+export HOME=$work/home
+mkdir -p "$HOME"
+unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME
 sims=()
 cleanup() {
     # Wine first, while the pseudo-terminals' masters are still open (closing one under a
@@ -63,7 +73,7 @@ check() { # check NAME COMMAND...: runs it, prints the outcome, counts a failure
 wine_run() { bash "$root/scripts/wine-run.sh" "$@"; }
 
 # Wine's prefix, set up once (6-17 s).
-timeout 120 env WINEDLLOVERRIDES=winedbg.exe=d WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
+timeout 120 env WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 
 # The simulator on a pseudo-terminal, its control commands through a FIFO held open here.
 mkfifo "$work/sim-serial.ctl"
@@ -95,10 +105,9 @@ if [ -x "$obj/tests/link/tst_win_serial_port.exe" ]; then
         bash "$root/scripts/wine-run.sh" "$obj/tests/link/tst_win_serial_port.exe"
 fi
 if [ -x "$obj/tests/e2e/tst_win_window.exe" ]; then
-    # The window reads a fresh simulator. (A port lost is not tried here: a pseudo-
-    # terminal hung up under Wine makes wineserver print its state instead of failing the
-    # read, so that path shows only on Windows.)
-    check "window: Read Parameters on COM7 fills every field" env \
+    # The window reads a fresh simulator; COM3 and COM12 found show their adapters on
+    # the form's items; Wine's 800 x 800 offscreen screen moves the window to fit.
+    check "window: Read Parameters on COM7, the list's details, the place on screen" env \
         QV_WINE_DLL_DIRS="$dll_dirs_tests" QV_TEST_COM_PORT=COM7 QV_WINE_TIMEOUT=120 \
         bash "$root/scripts/wine-run.sh" "$obj/tests/e2e/tst_win_window.exe"
 fi
@@ -132,25 +141,189 @@ missing_port() {
 }
 check "qv418k-cli.exe: a missing COM port is refused with exit status 3" missing_port
 
+# qv418k-cli.exe --help speaks of COM ports and the documents shipped, not of Linux.
+windows_help() {
+    wine_run "$cli" --help >"$work/help.txt" || return 1
+    cat "$work/help.txt"
+    grep -qF 'qv418k-cli.html' "$work/help.txt" && grep -qF 'COM3' "$work/help.txt" &&
+        ! grep -qE '/dev/tty|qv418k-cli\(1\)|docs/profile-format.md' "$work/help.txt"
+}
+check "qv418k-cli.exe --help: COM ports and the documents beside it" windows_help
+
+# --output-dir with COM7 and a device server: COM7.json would be the device COM7 itself
+# on Windows; the file is COM7_.json, named in the message with Windows' backslashes.
+# COM7 and COM7: are one port and one file: refused before anything is asked.
+output_dir_names() {
+    local out=$work/units
+    mkdir -p "$out"
+    local winout="Z:${out//\//\\}"
+    wine_run "$cli" read --port COM7 --port "$socket" --output-dir "$winout" \
+        >"$work/od.out" 2>"$work/od.err" || { cat "$work/od.out" "$work/od.err"; return 1; }
+    cat "$work/od.out"
+    local tcp_file="socket_127.0.0.1_${socket##*:}.json"
+    [ -f "$out/COM7_.json" ] && [ -f "$out/$tcp_file" ] || { ls -la "$out"; return 1; }
+    tr -d '\r' <"$work/od.out" | grep -qxF "COM7: read into $winout\\COM7_.json" || return 1
+    local status=0
+    wine_run "$cli" read --port COM7 --port COM7: --output-dir "$winout" \
+        >/dev/null 2>"$work/clash.err" || status=$?
+    cat "$work/clash.err"
+    [ "$status" -eq 2 ] && grep -qF 'would both be read into COM7_.json' "$work/clash.err"
+}
+check "qv418k-cli.exe --output-dir: no reserved device name, Windows paths in messages" \
+    output_dir_names
+
+# A console shows bytes in a code page of its own (437 here, or the C runtime's): UTF-8
+# "ü" would show as "Ã¼". Run on a terminal (script(1)), Wine gives the program a console
+# that draws into this (UTF-8) terminal, with escape sequences taken out here.
+console_utf8() {
+    local folder=$work/Müller
+    local winfile="Z:${folder//\//\\}\\p.json"
+    LC_ALL=C.UTF-8 script -qec "bash '$root/scripts/wine-run.sh' '$cli' read --port COM7 \
+        --output '$winfile'" /dev/null 2>&1 </dev/null |
+        sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' >"$work/console.txt" || true
+    cat "$work/console.txt"
+    grep -qF "$winfile: cannot be written" "$work/console.txt"
+}
+check "qv418k-cli.exe in a console: UTF-8 text shown as written, Windows paths" console_utf8
+
+# Ctrl+C while no write is under way (a read waiting for its answer, the program's first
+# moments) ends the program with the interrupted status, 130, not 0.
+early_interrupt() {
+    echo "silence" >&7 # the next answer never comes
+    bash "$root/scripts/wine-run.sh" "$cli" read --port COM7 --timeout 20000 \
+        >/dev/null 2>"$work/int.err" &
+    local pid=$! status=0
+    sleep 3
+    local started=$SECONDS
+    kill -INT "$pid"
+    wait "$pid" || status=$?
+    echo "exit status $status after $((SECONDS - started)) s"
+    [ "$status" -eq 130 ] && [ $((SECONDS - started)) -le 5 ]
+}
+check "qv418k-cli.exe: Ctrl+C during a read ends it with status 130" early_interrupt
+
+# The application manifest, read back from the packaged programs.
+if [ -x "$obj/tests/e2e/tst_win_manifest.exe" ]; then
+    winstage="Z:${stage//\//\\}"
+    check "manifest of qv418k-config.exe and qv418k-cli.exe" env \
+        QV_WINE_DLL_DIRS="$dll_dirs_tests" \
+        QV_TEST_PROGRAMS="$winstage\\qv418k-config.exe|$winstage\\qv418k-cli.exe" \
+        bash "$root/scripts/wine-run.sh" "$obj/tests/e2e/tst_win_manifest.exe"
+fi
+
+# The port lost under the program: the simulator hangs up COM7's pseudo-terminal (as a
+# pulled USB adapter goes) while the link has it open. One report within 1 s, and under
+# 5 % of a core over the 5 s after. Last on COM7: the simulator then has a new one.
+port_lost() {
+    local dir=$work/hangup
+    mkdir -p "$dir"
+    env QV_WINE_DLL_DIRS="$dll_dirs_tests" QV_TEST_COM_PORT=COM7 QV_WINE_TIMEOUT=120 \
+        QV_TEST_HANGUP_DIR="Z:${dir//\//\\}" \
+        bash "$root/scripts/wine-run.sh" "$obj/tests/link/tst_win_port_lost.exe" \
+        >"$work/lost.out" 2>&1 &
+    local pid=$! status=0
+    for _ in $(seq 600); do [ -e "$dir/opened" ] && break; sleep 0.1; done
+    if [ -e "$dir/opened" ]; then
+        date +%s%3N >"$dir/at"
+        echo "drop" >&7
+        mv "$dir/at" "$dir/hung-up"
+    fi
+    wait "$pid" || status=$?
+    cat "$work/lost.out"
+    [ "$status" -eq 0 ]
+}
+if [ -x "$obj/tests/link/tst_win_port_lost.exe" ]; then
+    check "a port hung up under the program: reported at once, no core spun" port_lost
+fi
+
 # --- The installer ----------------------------------------------------------------------
 install_dir="$WINEPREFIX/drive_c/qv418k"
+menu_dir="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/qv418k-config"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\qv418k-config'
+environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+classes='HKLM\Software\Classes'
+# reg_value KEY NAME: the value's data as reg.exe shows it, empty when there is none.
+reg_value() {
+    wine_run reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' |
+        sed -n "s/^ *$2 *REG_[A-Z_]* *//p" || true
+}
+# Another program's "Open with" entry for .json, which must outlive this one's.
+wine_run reg add "$classes\\.json\\OpenWithProgids" /v Other.json /d "" /f >/dev/null 2>&1 || true
+path_before=$(reg_value "$environment_key" Path)
 installed() {
-    wine_run "$setup" /S '/D=C:\qv418k' || return 1
+    wine_run "$setup" /S /ADDTOPATH '/D=C:\qv418k' || return 1
     [ -f "$install_dir/qv418k-config.exe" ] && [ -f "$install_dir/uninstall.exe" ] || return 1
-    find "$WINEPREFIX/drive_c" -iname 'qv418k-config.lnk' | grep -q . || { echo "no Start-menu entry"; return 1; }
     QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-cli.exe" --version | tr -d "\r" | grep -qx "qv418k-cli $version" || return 1
     QV_WINE_DLL_DIRS="" wine_run "$install_dir/qv418k-config.exe" --version | tr -d "\r" | grep -qx "qv418k-config $version" || return 1
+    # The uninstall entry as Settings and Control Panel show it.
+    [ "$(reg_value "$uninstall_key" Publisher)" = "qv418k-config contributors" ] || { echo "Publisher"; return 1; }
+    [ "$(reg_value "$uninstall_key" URLInfoAbout)" = "https://example.com/qv418k-config" ] || { echo "URLInfoAbout"; return 1; }
+    [ "$(reg_value "$uninstall_key" DisplayIcon)" = '"C:\qv418k\qv418k-config.exe",0' ] || { echo "DisplayIcon"; return 1; }
+    local size
+    size=$(reg_value "$uninstall_key" EstimatedSize)
+    local installed_kb=$(($(du -sk "$install_dir" | cut -f1)))
+    echo "EstimatedSize $size ($((size)) KB; du says $installed_kb KB)"
+    [ $((size)) -gt $((installed_kb / 2)) ] && [ $((size)) -lt $((installed_kb * 2)) ] || return 1
+    # Start-menu entries: the window, a Command Prompt for the CLI, the documents.
+    for entry in "qv418k-config" "qv418k-cli Command Prompt" "qv418k-cli manual" \
+                 "qv418k-config manual" "Profile format"; do
+        [ -f "$menu_dir/$entry.lnk" ] || { echo "no Start-menu entry $entry"; ls "$menu_dir"; return 1; }
+    done
+    for document in qv418k-cli.html qv418k-config.html profile-format.html manual.css; do
+        [ -s "$install_dir/$document" ] || { echo "no $document"; return 1; }
+    done
+    grep -q '<table' "$install_dir/profile-format.html" || { echo "profile-format.html has no tables"; return 1; }
+    grep -qF '"read_from": "COM3"' "$install_dir/sample-profile.json" || return 1
+    # PATH, asked for with /ADDTOPATH, now ends with the program's folder.
+    local path_now
+    path_now=$(reg_value "$environment_key" Path)
+    echo "PATH: $path_now"
+    [ "$path_now" = "$path_before;C:\\qv418k" ] || return 1
+    # "Open with" for .json, without taking .json over.
+    reg_value "$classes\\.json\\OpenWithProgids" qv418k-config.profile | grep -q . ||
+        wine_run reg query "$classes\\.json\\OpenWithProgids" /v qv418k-config.profile >/dev/null || return 1
+    [ "$(reg_value "$classes\\qv418k-config.profile\\shell\\open\\command" "(Default)")" = '"C:\qv418k\qv418k-config.exe" "%1"' ] ||
+        wine_run reg query "$classes\\qv418k-config.profile\\shell\\open\\command" | grep -qF '"C:\qv418k\qv418k-config.exe" "%1"' || return 1
+    wine_run reg query "$classes\\Applications\\qv418k-config.exe\\SupportedTypes" /v .json >/dev/null || return 1
 }
-check "installer: silent install, Start-menu entry, --version of both programs" installed
+check "installer: uninstall entry, Start menu, documents, PATH, Open with, --version" installed
 uninstalled() {
     touch "$install_dir/user-notes.txt"
     # _?= runs the uninstaller in place (it cannot delete itself then) and waits for it.
     wine_run "$install_dir/uninstall.exe" /S '_?=C:\qv418k' || return 1
     left=$(cd "$install_dir" && find . -mindepth 1 | sort | tr '\n' ' ')
     [ "$left" = "./uninstall.exe ./user-notes.txt " ] || { echo "left behind: $left"; return 1; }
-    ! find "$WINEPREFIX/drive_c" -iname 'qv418k-config.lnk' | grep -q .
+    ! find "$WINEPREFIX/drive_c" -iname '*qv418k*.lnk' | grep . || return 1
+    [ ! -e "$menu_dir" ] || { echo "Start-menu folder left"; return 1; }
+    [ "$(reg_value "$environment_key" Path)" = "$path_before" ] || { echo "PATH not restored"; return 1; }
+    ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || { echo "uninstall entry left"; return 1; }
+    ! wine_run reg query "$classes\\qv418k-config.profile" >/dev/null 2>&1 || { echo "file type left"; return 1; }
+    ! wine_run reg query "$classes\\Applications\\qv418k-config.exe" >/dev/null 2>&1 || { echo "application left"; return 1; }
+    ! wine_run reg query "$classes\\.json\\OpenWithProgids" /v qv418k-config.profile >/dev/null 2>&1 || { echo "Open with left"; return 1; }
+    wine_run reg query "$classes\\.json\\OpenWithProgids" /v Other.json >/dev/null 2>&1 || { echo "another program's Open with went"; return 1; }
 }
-check "uninstaller removes exactly what was installed" uninstalled
+check "uninstaller removes exactly what was installed, PATH as it was" uninstalled
+
+# The zip holds what the installer installs, the documents among them.
+zip_documents() {
+    local listing
+    listing=$(zip -sf "$build/packages/qv418k-config-$version-win64.zip")
+    for document in qv418k-cli.html qv418k-config.html profile-format.html manual.css \
+                    sample-profile.json qv418k-cli.exe qv418k-config.exe; do
+        grep -qF "qv418k-config-$version-win64/$document" <<<"$listing" || { echo "zip lacks $document"; return 1; }
+    done
+}
+check "zip: the programs and the documents" zip_documents
+
+# Wine's menu builder was kept from running: no .desktop file, menu or icon was written
+# into the home folder for the installer's shortcuts.
+menu_builder_silent() {
+    local found
+    found=$(find "$HOME" \( -name '*.desktop' -o -name '*.menu' -o -name '*.directory' \
+        -o -path '*/icons/*' \) -print)
+    [ -z "$found" ] || { echo "Wine wrote into the home folder: $found"; return 1; }
+}
+check "Wine's menu builder wrote nothing into the home folder" menu_builder_silent
 
 echo "quit" >&8 || true
 echo "quit" >&7 || true

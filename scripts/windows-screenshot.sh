@@ -12,7 +12,7 @@ if [ "${QV_IN_XVFB:-}" != 1 ]; then
     QV_IN_XVFB=1 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
     exit
 fi
-export WINEDLLOVERRIDES=winedbg.exe=d WINEDEBUG=-all
+export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d" WINEDEBUG=-all
 # The first start sets the prefix up; the window then stands at the form's (331, 273).
 timeout 120 /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 timeout 60 /usr/lib/wine/wine64 build-win/stage/qv418k-config.exe &

@@ -3,8 +3,10 @@
 // Read Parameters fills every field. Without QV_TEST_COM_PORT only the error caption rule
 // for the .exe name is checked.
 #include "error_report.h"
+#include "port_combo_box.h"
 #include "window_operator.h"
 
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -19,6 +21,8 @@ class WinWindowTest : public QObject
 private slots:
     void errorCaptionOfTheExe();
     void readParametersFillsEveryField();
+    void comItemsShowTheAdaptersFoundThere();
+    void windowStandsWithinTheScreen();
 };
 
 void WinWindowTest::errorCaptionOfTheExe()
@@ -43,6 +47,60 @@ void WinWindowTest::readParametersFillsEveryField()
                              "ad2urv=050.0 ad2lrv=000.0 ad2start=000.0";
     QTRY_COMPARE_WITH_TIMEOUT(parameterLine(op.parameters()), expected, kAnswerTimeoutMs);
     QCOMPARE(op.takeReports(), QStringList());
+}
+
+// Two USB adapters at COM3 and COM12 (Windows names them so, in any case): the items
+// "COM3" and "COM12" keep their text and show which adapter is which; COM21 follows the
+// items.
+void WinWindowTest::comItemsShowTheAdaptersFoundThere()
+{
+    const auto adapter = [](const QString& name, const QString& serial, quint16 product) {
+        qv::FoundPort port;
+        port.name = name;
+        port.description = "USB Serial Port";
+        port.manufacturer = "FTDI";
+        port.serialNumber = serial;
+        port.vendorId = 0x0403;
+        port.productId = product;
+        return port;
+    };
+    WindowOperator op;
+    auto* box = op.control<PortComboBox>("SPREALCOM");
+    QVERIFY(box);
+    box->setPortSource([&] {
+        return QList<qv::FoundPort>{adapter("com3", "A10K3XYZ", 0x6001),
+                                    adapter("COM12", "B20K4ABC", 0x6015),
+                                    adapter("COM21", "", 0x6001)};
+    });
+    box->showPopup();
+    QCOMPARE(box->count(), 20);
+    const auto row = [box](int index, int role) {
+        return box->model()->index(index, 0).data(role).toString();
+    };
+    QCOMPARE(row(2, Qt::EditRole), QString("COM3"));
+    QCOMPARE(row(2, Qt::DisplayRole),
+             QString("COM3  \u2014  USB Serial Port, FTDI, serial A10K3XYZ, USB 0403:6001"));
+    QCOMPARE(row(11, Qt::EditRole), QString("COM12"));
+    QCOMPARE(row(11, Qt::ToolTipRole),
+             QString("USB Serial Port, FTDI, serial B20K4ABC, USB 0403:6015"));
+    QCOMPARE(row(3, Qt::DisplayRole), QString("COM4"));
+    QCOMPARE(row(19, Qt::EditRole), QString("COM21"));
+    box->hidePopup();
+    QCOMPARE(box->currentText(), QString("COM1"));
+}
+
+// Wine's offscreen screen (800 x 800) is too small for the form's (331, 273): the window
+// moves just enough to fit.
+void WinWindowTest::windowStandsWithinTheScreen()
+{
+    WindowOperator op;
+    Tmainform1& window = op.window();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(window.frameGeometry().size(), QSize(628, 541));
+    const QRect available = window.screen()->availableGeometry();
+    QCOMPARE(available, QRect(0, 0, 800, 800));
+    QTRY_COMPARE(window.frameGeometry().topLeft(), QPoint(800 - 628, 800 - 541));
+    QVERIFY(available.contains(window.frameGeometry()));
 }
 
 QTEST_MAIN(WinWindowTest)

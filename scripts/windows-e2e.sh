@@ -63,7 +63,7 @@ check() { # check NAME COMMAND...: runs it, prints the outcome, counts a failure
     shift
     if "$@" >"$work/out" 2>"$work/err"; then
         echo "PASS  $name"
-        grep -h '^Totals:' "$work/out" "$work/err" | sed 's/^/      /' || true
+        grep -hE '^(Totals:|QINFO)' "$work/out" "$work/err" | sed 's/^/      /' || true
     else
         echo "FAIL  $name (exit $?)"
         sed 's/^/    /' "$work/out" "$work/err" | tail -40
@@ -280,10 +280,9 @@ installed() {
     echo "PATH: $path_now"
     [ "$path_now" = "$path_before;C:\\qv418k" ] || return 1
     # "Open with" for .json, without taking .json over.
-    reg_value "$classes\\.json\\OpenWithProgids" qv418k-config.profile | grep -q . ||
-        wine_run reg query "$classes\\.json\\OpenWithProgids" /v qv418k-config.profile >/dev/null || return 1
-    [ "$(reg_value "$classes\\qv418k-config.profile\\shell\\open\\command" "(Default)")" = '"C:\qv418k\qv418k-config.exe" "%1"' ] ||
-        wine_run reg query "$classes\\qv418k-config.profile\\shell\\open\\command" | grep -qF '"C:\qv418k\qv418k-config.exe" "%1"' || return 1
+    wine_run reg query "$classes\\.json\\OpenWithProgids" /v qv418k-config.profile >/dev/null || return 1
+    wine_run reg query "$classes\\qv418k-config.profile\\shell\\open\\command" |
+        grep -qF '"C:\qv418k\qv418k-config.exe" "%1"' || return 1
     wine_run reg query "$classes\\Applications\\qv418k-config.exe\\SupportedTypes" /v .json >/dev/null || return 1
 }
 check "installer: uninstall entry, Start menu, documents, PATH, Open with, --version" installed

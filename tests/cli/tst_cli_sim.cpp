@@ -14,8 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSerialPort>
 #include <QScopeGuard>
+#include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -697,10 +697,9 @@ void TestCliAgainstSimulator::readDiffAndMonitorTakeManyPorts()
     QCOMPARE(read.exitCode, 3);
     const QString secondFile =
         folder + "/socket_127.0.0.1_" + second.address().section(':', -1) + ".json";
-    QCOMPARE(lines(read.out),
-             QStringList({first.address() + ": read into " + folder + "/" +
-                              QString(first.address()).replace('/', '_') + ".json",
-                          second.address() + ": read into " + secondFile}));
+    QCOMPARE(lines(read.out), QStringList({first.address() + ": read into " + folder + "/" +
+                                               QString(first.address()).replace('/', '_') + ".json",
+                                           second.address() + ": read into " + secondFile}));
     QCOMPARE(lines(read.err), QStringList({"qv418k-cli: " + missing + ": no such device"}));
     const qv::Profile secondProfile = qv::loadProfile(secondFile);
     QCOMPARE(secondProfile.readFrom, second.address());

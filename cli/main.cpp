@@ -4,6 +4,9 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
+#ifdef QV_HAVE_MODBUS
+#include "modbus_verbs.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -15,6 +18,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
 
+#ifdef QV_HAVE_MODBUS
+    if (isModbusVerb(QCoreApplication::arguments().mid(1)))
+        return runModbus(QCoreApplication::arguments().mid(2));
+#endif
     Invocation invocation;
     try {
         invocation = parseArguments(QCoreApplication::arguments().mid(1));

@@ -62,8 +62,8 @@ CheckResult describeReading(const Probe& probe, int address, LineSetting line)
                           kScanHint);
     case Kind::OtherAddress:
         return failed(Outcome::OtherAddress,
-                      "a reply came from address " + std::to_string(r.address) + ", not " +
-                          std::to_string(address) + at,
+                      "a reply came from address " + std::to_string(r.address) + at +
+                          ", not from " + std::to_string(address),
                       "another unit answers at " + std::to_string(r.address) +
                           " (or answers late); is " + std::to_string(address) +
                           " the address the unit was given?");
@@ -84,10 +84,10 @@ CheckResult describeReading(const Probe& probe, int address, LineSetting line)
                           " sent a frame that does not answer the request" + at + bytes,
                       "another master may be polling the bus; check with that one off");
     case Kind::NotAFrame:
-        return failed(Outcome::BadReply,
-                      "bytes that are not a MODBUS reply came back" + at + bytes,
+        return failed(Outcome::BadReply, "bytes that are not a MODBUS reply came back" + at + bytes,
                       "a unit at another baud rate or parity, or a device speaking another "
-                      "protocol; " + kScanHint);
+                      "protocol; " +
+                          kScanHint);
     case Kind::Flood:
         return failed(Outcome::BadReply,
                       "a stream of bytes came back" + at + " (more than any reply holds)",
@@ -150,8 +150,7 @@ CheckResult checkUnit(const CheckSettings& settings)
     ReadRequest request;
     request.address = settings.address;
     CheckResult result = describeProbe(master.probe(request), settings.address, settings.line);
-    result.elapsed =
-        std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
+    result.elapsed = std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - start);
     return result;
 }
 

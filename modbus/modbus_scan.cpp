@@ -111,8 +111,8 @@ ScanResult scan(const ScanRequest& request,
         }
         RtuMaster master(request.port, line, request.answerTime);
         if (const std::string problem = master.open(); !problem.empty()) {
-            result.portError = "cannot open " + request.port + " at " + describe(line) + ": " +
-                               problem;
+            result.portError =
+                "cannot open " + request.port + " at " + describe(line) + ": " + problem;
             break;
         }
         Heard heard;
@@ -154,8 +154,8 @@ ScanResult scan(const ScanRequest& request,
             progress(state, nullptr);
         }
         for (const auto& [what, count] : heard.counts) {
-            result.notes.push_back("at " + describe(line) + ": " + std::to_string(count) +
-                                   " x " + what);
+            result.notes.push_back("at " + describe(line) + ": " + std::to_string(count) + " x " +
+                                   what);
         }
         if (asked >= 8 && answered == asked) {
             result.notes.push_back(

@@ -110,9 +110,8 @@ Probe RtuMaster::probe(const ReadRequest& request)
     std::array<std::uint8_t, kMostBytesRead> buffer{};
     for (;;) {
         const Clock::time_point now = Clock::now();
-        const Clock::time_point until =
-            std::min(hardEnd, probe.received.empty() ? sent + m_timing.window
-                                                     : lastByte + m_timing.gap);
+        const Clock::time_point until = std::min(
+            hardEnd, probe.received.empty() ? sent + m_timing.window : lastByte + m_timing.gap);
         if (now >= until) {
             break;
         }

@@ -20,12 +20,10 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes)
 
 Bytes ReadRequest::frame() const
 {
-    Bytes bytes{static_cast<std::uint8_t>(address),
-                static_cast<std::uint8_t>(function),
-                static_cast<std::uint8_t>(first >> 8),
-                static_cast<std::uint8_t>(first & 0xFF),
-                static_cast<std::uint8_t>(quantity >> 8),
-                static_cast<std::uint8_t>(quantity & 0xFF)};
+    Bytes bytes{
+        static_cast<std::uint8_t>(address),       static_cast<std::uint8_t>(function),
+        static_cast<std::uint8_t>(first >> 8),    static_cast<std::uint8_t>(first & 0xFF),
+        static_cast<std::uint8_t>(quantity >> 8), static_cast<std::uint8_t>(quantity & 0xFF)};
     const std::uint16_t crc = crc16(bytes);
     bytes.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(crc >> 8));

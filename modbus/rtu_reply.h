@@ -46,9 +46,9 @@ struct ReplyReading
         Flood,        // more bytes than any reply holds
     };
     Kind kind = Kind::Nothing;
-    int address = 0;          // the frame's address byte, where there is one
-    int exceptionCode = 0;    // Exception
-    std::vector<int> values;  // Data
+    int address = 0;            // the frame's address byte, where there is one
+    int exceptionCode = 0;      // Exception
+    std::vector<int> values;    // Data
     std::size_t extraBytes = 0; // bytes after a whole frame
 };
 

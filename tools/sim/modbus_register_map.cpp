@@ -7,7 +7,8 @@ namespace {
 
 std::uint16_t signed16(long long value)
 {
-    return static_cast<std::uint16_t>(static_cast<std::int16_t>(std::clamp(value, -32768LL, 32767LL)));
+    return static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::clamp(value, -32768LL, 32767LL)));
 }
 
 // A reading kept in `fromDecimals` steps, as a count of `toDecimals` steps.

@@ -51,6 +51,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", type=int, required=True)
     parser.add_argument("--baud", type=int, required=True, choices=sorted(SPEEDS))
+    parser.add_argument("--no-registers", action="store_true",
+                        help="hold registers 1000.. only: a read of register 0 gets exception 2")
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
 
@@ -58,9 +60,10 @@ def main():
     unit_master, _unit_slave, unit_path = raw_pty()
     threading.Thread(target=bridge, args=(bus_master, unit_master, args.baud),
                      daemon=True).start()
-    # Holding registers 0..9 hold 100 + their number; input registers do not exist, so a
-    # read of them is answered with an exception.
-    store = ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, [100 + i for i in range(11)]))
+    # Holding registers 0..10 hold 100 + their number (1000.. with --no-registers).
+    first = 1000 if args.no_registers else 0
+    store = ModbusSlaveContext(
+        hr=ModbusSequentialDataBlock(first, [100 + i for i in range(11)]))
     context = ModbusServerContext(slaves={args.address: store}, single=False)
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
     print("bus " + bus_path, flush=True)

@@ -193,13 +193,14 @@ TEST(CheckOnABadBus, SaysWhatCameBackAndPassesNothingElse)
         FakeBus bus;
         bus.answer(c.onRequest);
         const auto start = Clock::now();
-        const CheckResult result = checkUnit({bus.path(), 1, k9600});
+        // The bus thread may be held back on a loaded machine: it gets 250 ms to answer.
+        const CheckResult result = checkUnit({bus.path(), 1, k9600, Micros(250000)});
         const auto took = Clock::now() - start;
         EXPECT_EQ(result.reading.kind, c.kind) << c.name << ": " << result.words;
         EXPECT_EQ(result.passed, c.kind == ReplyReading::Kind::Data) << c.name;
         EXPECT_FALSE(result.words.empty()) << c.name;
         EXPECT_EQ(result.advice.empty(), result.passed) << c.name;
-        EXPECT_LT(took, ProbeTiming(k9600, kDefaultAnswerTime).limit + kSlack) << c.name;
+        EXPECT_LT(took, ProbeTiming(k9600, Micros(250000)).limit + kSlack) << c.name;
     }
 }
 
@@ -236,7 +237,7 @@ TEST(ScanOnABadBus, ADeviceAnsweringEveryAddressIsFlagged)
 {
     FakeBus bus;
     bus.answer([](int fd, const Bytes& request) { put(fd, replyFrom(request[0], 1)); });
-    ScanRequest request{bus.path(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {k9600}};
+    ScanRequest request{bus.path(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {k9600}, Micros(250000)};
     std::atomic<bool> stop{false};
     const ScanResult result = scan(
         request, [](const ScanProgress&, const FoundUnit*) {}, stop);

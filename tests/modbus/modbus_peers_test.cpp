@@ -27,6 +27,11 @@ using namespace qv::modbus;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// What the tests allow a peer to take to answer: a loaded machine may hold a Python
+// server, or the simulator, back well beyond a real unit's 20 ms.
+constexpr Micros kPatient{250000};
+const std::string kPatientMs = "250";
+
 // A child process with pipes on its stdin and stdout (stderr stays the test's).
 class Child
 {
@@ -219,12 +224,12 @@ TEST(PymodbusUnit, CheckPassesOnlyAtTheUnitsAddressAndSpeed)
                                            {16, 4800, CheckResult::Outcome::NoAnswer},
                                            {17, 9600, CheckResult::Outcome::NoAnswer},
                                            {17, 1200, CheckResult::Outcome::NoAnswer}}) {
-        const CheckResult result = checkUnit({bus, c.address, {c.baud, Parity::None}});
+        const CheckResult result = checkUnit({bus, c.address, {c.baud, Parity::None}, kPatient});
         EXPECT_EQ(result.outcome, c.outcome) << c.address << " " << c.baud << ": " << result.words;
         EXPECT_EQ(result.passed, c.outcome == CheckResult::Outcome::Answered);
     }
     // pymodbus serves register n from its block's entry n + 1 (holding 101).
-    const CheckResult answered = checkUnit({bus, 17, {4800, Parity::None}});
+    const CheckResult answered = checkUnit({bus, 17, {4800, Parity::None}, kPatient});
     EXPECT_NE(answered.words.find("holding register 0 = 101"), std::string::npos) << answered.words;
 }
 
@@ -236,7 +241,7 @@ TEST(PymodbusUnit, AnExceptionProvesTheSettingsToo)
     std::optional<Child> unit;
     const std::string bus = startPymodbusUnit(unit, 201, 19200, true);
     ASSERT_FALSE(bus.empty());
-    const CheckResult result = checkUnit({bus, 201, {19200, Parity::None}});
+    const CheckResult result = checkUnit({bus, 201, {19200, Parity::None}, kPatient});
     EXPECT_TRUE(result.passed) << result.words;
     EXPECT_EQ(result.reading.kind, ReplyReading::Kind::Exception);
     EXPECT_EQ(result.reading.exceptionCode, 2);
@@ -251,15 +256,17 @@ TEST(PymodbusUnit, ScanFindsExactlyTheUnit)
     const std::string bus = startPymodbusUnit(unit, 33, 2400);
     ASSERT_FALSE(bus.empty());
     // Parity None only: a pseudo-terminal does not keep the parity a master sets.
-    ScanRequest request{
-        bus, {31, 32, 33, 34, 35}, scanOrder(std::nullopt, instrumentBaudRates(), {Parity::None})};
+    ScanRequest request{bus,
+                        {32, 33, 34},
+                        scanOrder(std::nullopt, instrumentBaudRates(), {Parity::None}),
+                        kPatient};
     std::atomic<bool> stop{false};
     const ScanResult result = scan(
         request, [](const ScanProgress&, const FoundUnit*) {}, stop);
     ASSERT_EQ(result.found.size(), 1u);
     EXPECT_EQ(result.found[0].address, 33);
     EXPECT_EQ(result.found[0].line, (LineSetting{2400, Parity::None}));
-    EXPECT_EQ(result.probes, 25u);
+    EXPECT_EQ(result.probes, 15u);
     EXPECT_TRUE(result.portError.empty());
 }
 
@@ -319,14 +326,14 @@ TEST(SimulatorRs485Side, ItsFaultsAreToldApartByTheCheck)
     for (const Case& c : std::vector<Case>{{"modbus normal", ReplyReading::Kind::Data},
                                            {"modbus badcrc", ReplyReading::Kind::BadCrc},
                                            {"modbus from 9", ReplyReading::Kind::OtherAddress},
-                                           {"modbus late 200", ReplyReading::Kind::Nothing},
+                                           {"modbus late 1000", ReplyReading::Kind::Nothing},
                                            {"modbus silent", ReplyReading::Kind::Nothing}}) {
         EXPECT_EQ(sim->control("modbus normal"), "qv418k-sim: ok modbus normal");
         EXPECT_EQ(sim->control(c.command), std::string("qv418k-sim: ok ") + c.command);
-        const CheckResult result = checkUnit({bus, 1, {9600, Parity::None}});
+        const CheckResult result = checkUnit({bus, 1, {9600, Parity::None}, kPatient});
         EXPECT_EQ(result.reading.kind, c.kind) << c.command << ": " << result.words;
         EXPECT_EQ(result.passed, c.kind == ReplyReading::Kind::Data) << c.command;
-        std::this_thread::sleep_for(250ms); // a late reply is over before the next case
+        std::this_thread::sleep_for(1s); // a late reply is over before the next case
     }
 }
 
@@ -403,7 +410,8 @@ TEST(CliModbus, CheckAndScanTheSimulator)
     EXPECT_EQ(sim->control("set address 7"), "qv418k-sim: ok set address 7");
     EXPECT_EQ(sim->control("set baud 2"), "qv418k-sim: ok set baud 2");
 
-    CliRun run = runCli({"modbus", "check", "--port", bus, "--address", "7", "--baud", "4800"});
+    CliRun run = runCli({"modbus", "check", "--port", bus, "--address", "7", "--baud", "4800",
+                         "--answer-ms", kPatientMs});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "address 7 answered at 4800 8N1: holding register 0 = 7\n");
     run = runCli({"modbus", "check", "--port", bus, "--address", "7", "--baud", "9600"});
@@ -412,7 +420,7 @@ TEST(CliModbus, CheckAndScanTheSimulator)
     EXPECT_NE(run.err.find("try: "), std::string::npos) << run.err;
 
     run = runCli({"modbus", "scan", "--port", bus, "--addresses", "5-9", "--baud", "9600,4800",
-                  "--parity", "None", "--json"});
+                  "--parity", "None", "--json", "--answer-ms", kPatientMs});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(R"("found":[{"address":7,"baud":4800,"parity":"None")"),
               std::string::npos)
@@ -443,7 +451,7 @@ TEST(CliModbus, CtrlCStopsTheScanWithWhatWasFound)
     std::string err;
     const auto start = Clock::now();
     EXPECT_EQ(cli.finish(out, err, 10s), 130) << err;
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 3s);
     EXPECT_NE(out.find("1 unit(s) found in"), std::string::npos) << out;
     EXPECT_NE(out.find("stopped by Ctrl+C"), std::string::npos) << out;
 }

@@ -18,6 +18,7 @@ import select
 import sys
 import termios
 import threading
+import time
 import tty
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
@@ -47,6 +48,15 @@ def bridge(bus_master, unit_master, baud):
             os.write(bus_master, os.read(unit_master, 4096))
 
 
+def announce_when_open(unit_master, baud, bus_path):
+    """Prints the bus once pymodbus has opened its terminal (it sets the speed then, and
+    drops what arrived before), so no request of a test is lost."""
+    while termios.tcgetattr(unit_master)[5] != SPEEDS[baud]:
+        time.sleep(0.01)
+    time.sleep(0.2)
+    print("bus " + bus_path, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--address", type=int, required=True)
@@ -57,7 +67,11 @@ def main():
     logging.disable(logging.CRITICAL)
 
     bus_master, _bus_slave, bus_path = raw_pty()
-    unit_master, _unit_slave, unit_path = raw_pty()
+    unit_master, unit_slave, unit_path = raw_pty()
+    # A speed no unit has, so the change pymodbus makes when it opens shows.
+    attributes = termios.tcgetattr(unit_slave)
+    attributes[4] = attributes[5] = termios.B38400
+    termios.tcsetattr(unit_slave, termios.TCSANOW, attributes)
     threading.Thread(target=bridge, args=(bus_master, unit_master, args.baud),
                      daemon=True).start()
     # Holding registers 0..10 hold 100 + their number (1000.. with --no-registers).
@@ -66,7 +80,8 @@ def main():
         hr=ModbusSequentialDataBlock(first, [100 + i for i in range(11)]))
     context = ModbusServerContext(slaves={args.address: store}, single=False)
     threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
-    print("bus " + bus_path, flush=True)
+    threading.Thread(target=announce_when_open, args=(unit_master, args.baud, bus_path),
+                     daemon=True).start()
     StartSerialServer(context=context, framer=ModbusRtuFramer, port=unit_path,
                       baudrate=args.baud, timeout=0.005)
 

@@ -326,14 +326,14 @@ TEST(SimulatorRs485Side, ItsFaultsAreToldApartByTheCheck)
     for (const Case& c : std::vector<Case>{{"modbus normal", ReplyReading::Kind::Data},
                                            {"modbus badcrc", ReplyReading::Kind::BadCrc},
                                            {"modbus from 9", ReplyReading::Kind::OtherAddress},
-                                           {"modbus late 1000", ReplyReading::Kind::Nothing},
-                                           {"modbus silent", ReplyReading::Kind::Nothing}}) {
+                                           {"modbus silent", ReplyReading::Kind::Nothing},
+                                           // Last: its reply comes after the check ended.
+                                           {"modbus late 1000", ReplyReading::Kind::Nothing}}) {
         EXPECT_EQ(sim->control("modbus normal"), "qv418k-sim: ok modbus normal");
         EXPECT_EQ(sim->control(c.command), std::string("qv418k-sim: ok ") + c.command);
         const CheckResult result = checkUnit({bus, 1, {9600, Parity::None}, kPatient});
         EXPECT_EQ(result.reading.kind, c.kind) << c.command << ": " << result.words;
         EXPECT_EQ(result.passed, c.kind == ReplyReading::Kind::Data) << c.command;
-        std::this_thread::sleep_for(1s); // a late reply is over before the next case
     }
 }
 

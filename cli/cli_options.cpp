@@ -231,6 +231,8 @@ QString helpText()
         "                                     Real-Time Data polled, CSV on stdout:\n"
         "                                     time,address,UTODV,AD01,AD02 (several\n"
         "                                     ports: time,port,address,...)\n"
+        "  modbus check|scan --port P ...     the units' RS-485 side over MODBUS RTU\n"
+        "                                     (qv418k-cli modbus --help)\n"
         "\n"
         "Common options:\n"
         "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"

@@ -1,10 +1,13 @@
-// qv418k-cli modbus check and modbus scan: the options, the progress and the results of
-// the MODBUS check and scan below (modbus/), which do the work on a thread of their own.
+// qv418k-cli modbus check and modbus scan: the options and the results of the MODBUS
+// check and scan below (modbus/), which do the work on a thread of their own. Over 400
+// lines because the two verbs share their options, their help text and their checks of
+// addresses, baud rates and profiles; the progress bar is in modbus_progress.cpp.
 #include "modbus_verbs.h"
 
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt_notifier.h"
+#include "modbus_progress.h"
 #include "modbus_scan.h"
 #include "port_name.h"
 #include "profile.h"
@@ -12,7 +15,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,10 +24,6 @@
 #include <cstdio>
 #include <optional>
 #include <thread>
-
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace qv::cli {
 namespace {
@@ -69,15 +67,6 @@ const QString kHelp = QStringLiteral(
     "could not be opened or was lost, 4 check failed (scan: no unit found), 130 scan\n"
     "stopped by Ctrl+C.\n");
 
-bool stderrIsTerminal()
-{
-#ifdef Q_OS_UNIX
-    return ::isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
-}
-
 QString text(const std::string& s)
 {
     return QString::fromStdString(s);
@@ -97,9 +86,9 @@ std::string deviceOf(const QString& port)
     }
     QString device = target.device;
 #ifdef Q_OS_UNIX
+    // As every verb of the tool takes it: a relative path from the working directory.
     if (!QDir::isAbsolutePath(device)) {
-        device = QFileInfo::exists(device) ? QDir::current().absoluteFilePath(device)
-                                           : QStringLiteral("/dev/") + device;
+        device = QDir::cleanPath(QDir::current().absoluteFilePath(device));
     }
 #endif
     return device.toStdString();
@@ -289,66 +278,6 @@ int runCheck(const ModbusOptions& o)
     return exitCode(result.outcome == CheckResult::Outcome::PortError ? ExitStatus::PortError
                                                                       : ExitStatus::NoAnswer);
 }
-
-QString duration(Micros time)
-{
-    const long long seconds = (time.count() + 999'999) / 1'000'000;
-    return seconds >= 60 ? QStringLiteral("%1:%2")
-                               .arg(seconds / 60)
-                               .arg(seconds % 60, 2, 10, QLatin1Char('0'))
-                         : QStringLiteral("%1 s").arg(seconds);
-}
-
-// The progress on stderr: a bar rewritten in place on a terminal, a line per line
-// setting otherwise.
-class ScanProgressView
-{
-public:
-    explicit ScanProgressView(bool terminal) : m_terminal(terminal) {}
-
-    void show(const ScanProgress& p)
-    {
-        if (!m_terminal) {
-            if (!(p.line == m_lastLine) || p.done == 1) {
-                m_lastLine = p.line;
-                printError(QStringLiteral("scanning at %1 (%2 of %3 probes done, %4 left at most)")
-                               .arg(text(describe(p.line)))
-                               .arg(p.done - 1)
-                               .arg(p.total)
-                               .arg(duration(p.left)));
-            }
-            return;
-        }
-        constexpr int kWidth = 30;
-        const int filled = p.total ? int(kWidth * p.done / p.total) : kWidth;
-        const QString bar = QString(filled, u'#') + QString(kWidth - filled, u'.');
-        const QString line = QStringLiteral("\r[%1] %2/%3 %4 address %5, %6 left ")
-                                 .arg(bar)
-                                 .arg(p.done)
-                                 .arg(p.total)
-                                 .arg(text(describe(p.line)))
-                                 .arg(p.address, 3)
-                                 .arg(duration(p.left));
-        std::fputs(line.toUtf8().constData(), stderr);
-        std::fflush(stderr);
-        m_barShown = true;
-    }
-
-    // Clears the bar before a line of its own goes out.
-    void clear()
-    {
-        if (m_barShown) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            m_barShown = false;
-        }
-    }
-
-private:
-    bool m_terminal;
-    bool m_barShown = false;
-    LineSetting m_lastLine{0, Parity::None};
-};
 
 std::vector<int> baudList(const QString& value)
 {

@@ -95,8 +95,7 @@ Probe RtuMaster::probe(const ReadRequest& request)
     const Bytes frame = request.frame();
     modbus_set_slave(m_context, request.address);
     // libmodbus appends the CRC itself.
-    if (modbus_send_raw_request(m_context, const_cast<std::uint8_t*>(frame.data()),
-                                int(frame.size() - 2)) < 0) {
+    if (modbus_send_raw_request(m_context, frame.data(), int(frame.size() - 2)) < 0) {
         probe.portLost = true;
         probe.portError = std::strerror(errno);
         probe.elapsed = std::chrono::duration_cast<Micros>(Clock::now() - start);

@@ -72,6 +72,7 @@ ModbusCheckDialog::~ModbusCheckDialog()
     // A check ends on its own within its time limit (under half a second).
     if (m_thread != nullptr) {
         m_thread->wait();
+        delete m_thread;
     }
 }
 

@@ -67,6 +67,8 @@ test=(
     mbpoll
     python3-pymodbus
     python3-serial
+    # pymodbus's serial server imports it, and Debian's package does not depend on it.
+    python3-serial-asyncio
 )
 
 wanted=("${build[@]}")

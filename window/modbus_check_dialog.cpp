@@ -44,6 +44,9 @@ ModbusCheckDialog::ModbusCheckDialog(Tmainform1& form) : QDialog(&form), m_form(
     m_result->setWordWrap(true);
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_result->setMinimumWidth(380);
+    // Room for the result and what to try, so the dialog does not jump with each result.
+    m_result->setMinimumHeight(fontMetrics().lineSpacing() * 7);
+    m_result->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     auto* fields = new QFormLayout;
     fields->addRow(tr("RS-485 port:"), m_port);
@@ -158,6 +161,7 @@ void ModbusCheckDialog::showResult()
         text = tr("Passed: %1").arg(text);
     }
     m_result->setText(text);
+    adjustSize();
     emit checkFinished();
 }
 

@@ -265,6 +265,8 @@ QString helpText()
         "                                     Real-Time Data polled, CSV on stdout:\n"
         "                                     time,address,UTODV,AD01,AD02 (several\n"
         "                                     ports: time,port,address,...)\n"
+        "  modbus check|scan --port P ...     the units' RS-485 side over MODBUS RTU\n"
+        "                                     (qv418k-cli modbus --help)\n"
         "\n"
         "Common options:\n" QV_HELP_PORT
         "  --timeout MS    no complete answer within MS is an error (default 2000);\n"

@@ -5,6 +5,9 @@
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt_notifier.h"
+#ifdef QV_HAVE_MODBUS
+#include "modbus_verbs.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -17,6 +20,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
 
+#ifdef QV_HAVE_MODBUS
+    if (isModbusVerb(QCoreApplication::arguments().mid(1)))
+        return runModbus(QCoreApplication::arguments().mid(2));
+#endif
     Invocation invocation;
     try {
         invocation = parseArguments(QCoreApplication::arguments().mid(1));

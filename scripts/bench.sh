@@ -5,6 +5,7 @@
 # build/bench.log.
 #   BENCH_RUNS     start-up runs per program (default 11, plus one warm-up each)
 #   BENCH_SAMPLES  latency samples per kind of answer (default 40)
+#   BENCH_MODBUS_FULL=1  also the full MODBUS scan (about 4 minutes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${BENCH_RUNS:-11}
@@ -48,6 +49,10 @@ run build/bench/bench_cli_flood 5
 # Read Parameters over a pseudo-terminal, ser2net raw and ser2net RFC 2217 (needs ser2net).
 cmake --build build -j2 --target bench_device_server >/dev/null
 run xvfb build/bench/bench_device_server "$samples"
+# The MODBUS check and scan against the simulator's RS-485 side; BENCH_MODBUS_FULL=1 adds
+# the full scan (247 addresses x 15 line settings, about 4 minutes).
+cmake --build build -j2 --target bench_modbus_timing >/dev/null
+run build/bench/bench_modbus_timing ${BENCH_MODBUS_FULL:+--full}
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')," \
     "Debian $(cat /etc/debian_version), Qt $(dpkg-query -W -f='${Version}' libqt6core6 | cut -d+ -f1)," \

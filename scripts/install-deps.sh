@@ -25,6 +25,8 @@ build=(
     fonts-liberation2
     # scripts/start.sh watches its processes with ps and pgrep.
     procps
+    # The MODBUS RTU check and scan (modbus/) and the simulator's RS-485 side.
+    libmodbus-dev
 )
 
 xvfb=(
@@ -60,6 +62,13 @@ test=(
     # The tests run its binary on ports of their own; its system service is kept from
     # starting (see below).
     ser2net
+    # Independent MODBUS peers for the tests of modbus/: mbpoll polls the simulator's
+    # RS-485 side, a pymodbus RTU server is a unit for the check and scan to find.
+    mbpoll
+    python3-pymodbus
+    python3-serial
+    # pymodbus's serial server imports it, and Debian's package does not depend on it.
+    python3-serial-asyncio
 )
 
 wanted=("${build[@]}")

@@ -4,6 +4,9 @@
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
+#ifdef QV_HAVE_MODBUS
+#include "modbus_check_dialog.h"
+#endif
 #include "serial_link.h"
 #include "settings_files.h"
 #include "traffic_view.h"
@@ -31,6 +34,22 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     m_traffic = new TrafficView(form.link(), form);
     installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
+#ifdef QV_HAVE_MODBUS
+    m_modbusCheckAction =
+        addAction(tr("Check Modbus..."), QKeySequence(Qt::CTRL | Qt::Key_M), "actionCheckModbus");
+    connect(m_modbusCheckAction, &QAction::triggered, this, &FormExtras::showModbusCheck);
+#endif
+}
+
+void FormExtras::showModbusCheck()
+{
+#ifdef QV_HAVE_MODBUS
+    if (m_modbusCheck == nullptr)
+        m_modbusCheck = new ModbusCheckDialog(m_form);
+    m_modbusCheck->takeFields();
+    m_modbusCheck->show();
+    m_modbusCheck->raise();
+#endif
 }
 
 // The action's shortcut works anywhere in the form's window from the start.
@@ -62,6 +81,10 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addAction(m_traffic->action());
         m_menu->addSeparator();
         m_menu->addActions(m_unitActions->actions());
+        if (m_modbusCheckAction != nullptr) {
+            m_menu->addSeparator();
+            m_menu->addAction(m_modbusCheckAction);
+        }
     }
     m_menu->popup(globalPosition);
 }

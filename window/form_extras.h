@@ -10,6 +10,7 @@ class Tmainform1;
 namespace qv {
 
 class LiveReadingsWindow;
+class ModbusCheckDialog;
 class TrafficView;
 class UnitActions;
 
@@ -34,6 +35,10 @@ public:
     TrafficView& traffic() const { return *m_traffic; }
     // Write All Settings and Compare.
     UnitActions& unitActions() { return *m_unitActions; }
+    // Check Modbus: the dialog once it has been opened; null before (and where the MODBUS
+    // side is not built).
+    void showModbusCheck();
+    ModbusCheckDialog* modbusCheck() const { return m_modbusCheck; }
     // An action of the form's, its shortcut working anywhere in the form's window.
     QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
@@ -44,6 +49,8 @@ private:
     QAction* m_saveAction;
     QAction* m_loadAction;
     QAction* m_liveReadingsAction;
+    QAction* m_modbusCheckAction = nullptr;
+    ModbusCheckDialog* m_modbusCheck = nullptr;
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
     TrafficView* m_traffic;

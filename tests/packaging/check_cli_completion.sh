@@ -32,8 +32,12 @@ offers() {
     echo "ok: '$line' -> $got"
 }
 
-offers "qv418k-cli " ports identify read write diff monitor --help --version
-offers "qv418k-cli mo" monitor
+offers "qv418k-cli " ports identify read write diff monitor modbus --help --version
+offers "qv418k-cli mo" monitor modbus
+offers "qv418k-cli modbus " check scan --help
+offers "qv418k-cli modbus scan --a" --addresses --answer-ms
+offers "qv418k-cli modbus check --a" --address --answer-ms
+offers "qv418k-cli modbus check --parity " None Odd Even
 offers "qv418k-cli monitor --" --port --timeout --trace --help --interval --count
 offers "qv418k-cli write golden.json --n" --no-verify
 offers "qv418k-cli read --o" --output --output-dir

@@ -27,6 +27,7 @@ public:
     static Answer refusal();
 
     const InstrumentConfig& config() const { return m_config; }
+    Readings readings(double seconds) const { return m_signals.at(seconds, m_config); }
 
     // Sets a configuration value (keys of settings()) within what the answer can show,
     // or pins a reading ("a01", "a02", "a03"; "drift" releases it). Returns the

@@ -39,6 +39,8 @@ Options parseOptions(std::span<const std::string_view> arguments)
             options.linkPath = std::string(value);
         } else if (option == "--tcp") {
             options.tcpPort = static_cast<std::uint16_t>(numberArgument(option, value, 0, 65535));
+        } else if (option == "--modbus-link") {
+            options.modbusLink = std::string(value);
         } else if (option == "--control") {
             options.controlPath = std::string(value);
         } else if (option == "--seed") {
@@ -70,6 +72,11 @@ Options:
                    "socket://127.0.0.1:PORT" as the address; one client at a time
   --control PATH   also take control commands from clients of a unix stream socket
                    at PATH (each command gets its reply line on that socket too)
+  --modbus-link PATH
+                   also give the unit its RS-485 port: a second pseudo-terminal
+                   (PATH a symbolic link to it) answering MODBUS RTU at the unit's
+                   address, baud rate and parity; printed as
+                   "qv418k-sim: modbus link /dev/pts/N"
   --seed N         seed of the drifting readings and of garbage (default 1)
   --split-ms N     split every answer by a pause of N ms in the middle
   --verbose, -v    trace every frame received and answer sent on stderr
@@ -96,6 +103,12 @@ they apply to the next answer only; several may be combined:
                    pz2 ad1urv ad1lrv ad1start ad2urv ad2lrv ad2start (anything
                    the answer can show), or pin a reading: a01 a02 a03 (a number,
                    or "drift" to let it drift again)
+  modbus silent | late MS | badcrc | from ADDRESS | anyaddress | normal
+                   the RS-485 side from now on: no reply, replies MS late, a bad
+                   CRC, replies from another address, replies to every address;
+                   normal ends them all
+  modbus drop      unplug the RS-485 side (a new pseudo-terminal is made and
+                   printed again)
   quit             stop
 Every command is answered by one line: "qv418k-sim: ok <command>",
 "qv418k-sim: config ...", "qv418k-sim: line ..." or "qv418k-sim: error <reason>".

@@ -14,6 +14,7 @@ struct Options
     std::optional<std::string> linkPath;    // --link PATH
     std::optional<std::uint16_t> tcpPort;   // --tcp PORT
     std::optional<std::string> controlPath; // --control PATH
+    std::optional<std::string> modbusLink;  // --modbus-link PATH: the RS-485 side
     std::uint32_t seed = 1;                 // --seed N
     std::optional<int> splitMs;             // --split-ms N: every answer split
     bool verbose = false;                   // --verbose

@@ -70,15 +70,28 @@ Simulator::Simulator(const Options& options)
     : m_options(options), m_port(makePort(options)), m_control(options.controlPath),
       m_model(options.seed), m_random(options.seed)
 {
+    if (options.modbusLink) {
+        m_modbus = std::make_unique<ModbusSide>(options.modbusLink, m_model,
+                                                [this](const std::string& text) { trace(text); });
+    }
 }
 
 void Simulator::run(const volatile std::sig_atomic_t& stopRequested, const sigset_t& waitMask)
 {
     announceAddress();
+    if (m_modbus) {
+        announce("modbus link " + m_modbus->address());
+    }
     while (!m_quit && stopRequested == 0) {
         std::vector<pollfd> fds{{m_port->pollFd(), POLLIN, 0}};
         m_control.addPollFds(fds);
-        const auto wake = m_sender.nextWake(Clock::now());
+        auto wake = m_sender.nextWake(Clock::now());
+        if (m_modbus) {
+            fds.push_back({m_modbus->pollFd(), POLLIN, 0});
+            if (const auto modbusWake = m_modbus->nextWake(Clock::now())) {
+                wake = wake ? std::min(*wake, *modbusWake) : *modbusWake;
+            }
+        }
         const timespec timeout = wake ? timeUntil(*wake, Clock::now()) : timespec{};
         const int ready = ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, &waitMask);
         if (ready < 0 && errno != EINTR) {
@@ -88,10 +101,16 @@ void Simulator::run(const volatile std::sig_atomic_t& stopRequested, const sigse
         if (ready > 0 && readyEvents(fds, fds.front().fd) != 0) {
             receiveFromPort(now);
         }
+        if (m_modbus && readyEvents(fds, m_modbus->pollFd()) != 0) {
+            m_modbus->receive(now);
+        }
         for (const ControlLine& line : m_control.collect(fds)) {
             handleControl(line, now);
         }
         pumpAnswers(now);
+        if (m_modbus) {
+            m_modbus->pump(Clock::now(), secondsSinceStart(now));
+        }
     }
 }
 
@@ -146,6 +165,12 @@ void Simulator::answerFrame(const Frame& frame, Clock::time_point now)
 
 void Simulator::handleControl(const ControlLine& line, Clock::time_point now)
 {
+    const std::string command = trimmed(line.text);
+    if (command == "modbus" || command.starts_with("modbus ")) {
+        reply(line, m_modbus ? m_modbus->control(line.text)
+                             : "error the RS-485 side needs --modbus-link PATH");
+        return;
+    }
     const ParsedControl parsed = parseControlLine(line.text);
     if (const auto* error = std::get_if<ControlError>(&parsed)) {
         reply(line, "error " + error->message);

@@ -5,6 +5,7 @@
 #include "fault_plan.h"
 #include "frame_splitter.h"
 #include "instrument_model.h"
+#include "modbus_side.h"
 #include "options.h"
 #include "paced_sender.h"
 #include "port.h"
@@ -49,6 +50,7 @@ private:
     std::unique_ptr<Port> m_port;
     ControlChannel m_control;
     InstrumentModel m_model;
+    std::unique_ptr<ModbusSide> m_modbus; // with --modbus-link
     FrameSplitter m_splitter;
     PacedSender m_sender;
     FaultPlan m_nextFaults;

@@ -3,7 +3,9 @@
 #include "link_constants.h"
 #include "server_farewell.h"
 #include "telnet_codec.h"
+#include "tls_client.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -14,14 +16,40 @@ namespace {
 const QString kRfc2217Scheme = QStringLiteral("rfc2217://");
 const QString kRemoteClosed = QStringLiteral("The remote host closed the connection");
 
+// The first bytes of a TLS record: handshake or alert, protocol version 3.x. A device
+// server behind TLS answers plain text with an alert, or with its own greeting.
+bool startsTlsRecord(const QByteArray& bytes)
+{
+    return bytes.size() >= 2 && (bytes.at(0) == 0x15 || bytes.at(0) == 0x16) && bytes.at(1) == 0x03;
+}
+
 } // namespace
 
 TcpPortAdapter::TcpPortAdapter(QObject* parent)
-    : PortAdapter(parent), m_socket(new QTcpSocket(this)), m_connectTimer(new QTimer(this))
+    : PortAdapter(parent), m_connectTimer(new QTimer(this)), m_confirmTimer(new QTimer(this))
 {
     m_connectTimer->setSingleShot(true);
     m_connectTimer->setInterval(kSocketConnectTimeout);
     connect(m_connectTimer, &QTimer::timeout, this, &TcpPortAdapter::onConnectTimedOut);
+    m_confirmTimer->setSingleShot(true);
+    connect(m_confirmTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::SettingUp)
+            reportOpened();
+    });
+    useSocket(false);
+}
+
+void TcpPortAdapter::useSocket(bool tls)
+{
+    if (m_socket != nullptr && (tlsSocket() != nullptr) == tls)
+        return;
+    if (m_socket != nullptr) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
+    // A TLS socket only when asked for: it loads the TLS library.
+    m_socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
     // What the program has not taken yet stays in the kernel, which makes a flooding
     // server wait, instead of in a buffer here that would grow with the flood.
     m_socket->setReadBufferSize(kMaxReadAhead);
@@ -29,16 +57,51 @@ TcpPortAdapter::TcpPortAdapter(QObject* parent)
     connect(m_socket, &QTcpSocket::readyRead, this, &TcpPortAdapter::onReadyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &TcpPortAdapter::onErrorOccurred);
     connect(m_socket, &QTcpSocket::disconnected, this, &TcpPortAdapter::onDisconnected);
+    if (auto* ssl = tlsSocket()) {
+        connect(ssl, &QSslSocket::encrypted, this, &TcpPortAdapter::onEncrypted);
+        connect(ssl, &QSslSocket::sslErrors, this, &TcpPortAdapter::onSslErrors);
+    }
+}
+
+QSslSocket* TcpPortAdapter::tlsSocket() const
+{
+    return qobject_cast<QSslSocket*>(m_socket);
 }
 
 void TcpPortAdapter::open(const PortTarget& target)
 {
     close();
+    m_target = target;
     m_typedName = target.typed;
+    m_tlsErrors.clear();
+    m_questioned.reset();
     m_state = State::Connecting;
     m_openClock.start();
+    if (!target.tls.enabled) {
+        useSocket(false);
+        m_connectTimer->start(m_openTimeout.value_or(kSocketConnectTimeout));
+        m_socket->connectToHost(target.host, target.port);
+        return;
+    }
+    const TlsClientSetup setup = tlsClientSetup(target.tls);
+    if (!setup.problem.isEmpty()) {
+        failOpen(setup.problem);
+        return;
+    }
+    if (!QSslSocket::supportsSsl()) {
+        failOpen(QStringLiteral("this computer's Qt has no TLS library (%1)")
+                     .arg(QSslSocket::activeBackend().isEmpty()
+                              ? QStringLiteral("no TLS plugin found")
+                              : QSslSocket::activeBackend()));
+        return;
+    }
+    useSocket(true);
+    QSslSocket* ssl = tlsSocket();
+    ssl->setSslConfiguration(setup.configuration);
     m_connectTimer->start(m_openTimeout.value_or(kSocketConnectTimeout));
-    m_socket->connectToHost(target.host, target.port);
+    ssl->connectToHostEncrypted(target.host, target.port,
+                                target.tls.serverName.isEmpty() ? target.host
+                                                                : target.tls.serverName);
 }
 
 // Aborting rather than closing: output not yet sent is discarded, as on a serial port.
@@ -47,6 +110,8 @@ void TcpPortAdapter::close()
     const bool hadConnection = m_state != State::Closed;
     m_state = State::Closed;
     m_connectTimer->stop();
+    m_confirmTimer->stop();
+    m_questioned.reset();
     m_socket->abort();
     m_data.clear();
     m_head.clear();
@@ -75,9 +140,18 @@ QByteArray TcpPortAdapter::readAll()
     return std::exchange(m_data, {});
 }
 
+// Behind TLS 1.3 a server checks the client's certificate only after the client has
+// finished its handshake, and hangs up when it refuses it: a short wait makes that a
+// failed open rather than an open port that is lost at once.
 void TcpPortAdapter::startSession()
 {
     m_checkingHead = true;
+    QSslSocket* ssl = tlsSocket();
+    if (ssl != nullptr && ssl->sessionProtocol() == QSsl::TlsV1_3) {
+        m_confirmTimer->start(
+            std::min(kTlsConfirmWait, remainingOpenTime().value_or(kTlsConfirmWait)));
+        return;
+    }
     reportOpened();
 }
 
@@ -92,6 +166,12 @@ QByteArray TcpPortAdapter::decode(const QByteArray& received)
     if (m_head.size() < 2 && m_head.startsWith(char(telnet::kIac)))
         return {};
     m_checkingHead = false;
+    if (!m_target.tls.enabled && startsTlsRecord(m_head)) {
+        dropConnection(
+            QStringLiteral("The server at %1 speaks TLS: type %2 instead")
+                .arg(m_typedName, addressWithScheme(m_target, QStringLiteral("socket+tls://"))));
+        return {};
+    }
     if (telnet::startsNegotiation(m_head.toStdString())) {
         dropConnection(QStringLiteral("The server at %1 speaks Telnet: type %2 instead")
                            .arg(m_typedName, typedWithScheme(kRfc2217Scheme)));
@@ -159,6 +239,10 @@ bool TcpPortAdapter::unsentWithinLimit()
 
 QString TcpPortAdapter::typedWithScheme(const QString& scheme) const
 {
+    if (m_target.typed == m_typedName && !m_target.address.isEmpty())
+        return addressWithScheme(m_target, m_target.tls.enabled && !scheme.contains(u'+')
+                                               ? scheme.chopped(3) + QStringLiteral("+tls://")
+                                               : scheme);
     const qsizetype end = m_typedName.indexOf(QStringLiteral("://"));
     return end < 0 ? m_typedName : scheme + m_typedName.mid(end + 3);
 }
@@ -167,13 +251,141 @@ void TcpPortAdapter::onConnected()
 {
     if (m_state != State::Connecting)
         return;
-    m_connectTimer->stop();
     // Commands are a few bytes each: send them now rather than wait for more.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_target.tls.enabled) {
+        m_state = State::Handshaking; // the connect time-out runs on
+        return;
+    }
+    m_connectTimer->stop();
+    beginSession();
+}
+
+void TcpPortAdapter::beginSession()
+{
     m_state = State::SettingUp;
     m_sentData = false;
+    m_receivedAny = false;
     m_lastReceipt.start();
     startSession();
+}
+
+void TcpPortAdapter::onSslErrors(const QList<QSslError>& errors)
+{
+    // Not ignored: the handshake fails, and onErrorOccurred words the reason from these.
+    m_tlsErrors = errors;
+}
+
+void TcpPortAdapter::onEncrypted()
+{
+    if (m_state != State::Handshaking)
+        return;
+    if (!m_target.tls.caFile.isEmpty()) {
+        m_connectTimer->stop();
+        beginSession(); // verified against the CA by the handshake itself
+        return;
+    }
+    checkPinnedServer();
+}
+
+void TcpPortAdapter::checkPinnedServer()
+{
+    const QSslCertificate certificate = tlsSocket()->peerCertificate();
+    if (certificate.isNull()) {
+        failOpen(QStringLiteral("the server presented no certificate"));
+        return;
+    }
+    const ServerCertificate shown =
+        describeCertificate(serverKey(m_target.host, m_target.port), certificate);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (now > shown.validUntil || now < shown.validFrom) {
+        failOpen(QStringLiteral("the server's certificate (%1) is valid from %2 until %3, not "
+                                "now: have it renewed on the server, or check this computer's "
+                                "clock")
+                     .arg(shown.subject,
+                          shown.validFrom.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")),
+                          shown.validUntil.toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"))));
+        return;
+    }
+    const KnownServers known;
+    QString problem;
+    const std::optional<QString> kept = known.fingerprintOf(shown.server, &problem);
+    if (!problem.isEmpty()) {
+        failOpen(problem);
+        return;
+    }
+    if (kept && *kept == shown.fingerprint) {
+        m_connectTimer->stop();
+        beginSession();
+        return;
+    }
+    if (isTrustedForThisRun(shown.fingerprint)) {
+        if (const QString failure = known.remember(shown); !failure.isEmpty()) {
+            failOpen(QStringLiteral("the trusted server cannot be recorded: %1").arg(failure));
+            return;
+        }
+        m_connectTimer->stop();
+        beginSession();
+        return;
+    }
+    if (kept) {
+        const QString cause =
+            QStringLiteral("the server's certificate has changed: this may be an impersonation "
+                           "(someone between this computer and the device server). Trusted "
+                           "fingerprint %1, now %2 (%3). If the server's certificate was "
+                           "replaced on purpose, remove the line for %4 from %5 and connect "
+                           "again")
+                .arg(*kept, shown.fingerprint, shown.subject, shown.server, known.path());
+        failOpen(cause, cause + QStringLiteral(", or use --trust ") + shown.fingerprint);
+        return;
+    }
+    if (m_asksForTrust) {
+        m_connectTimer->stop();
+        m_state = State::AwaitingTrust;
+        m_questioned = shown;
+        emit serverTrustRequested(shown);
+        return;
+    }
+    const QString cause =
+        QStringLiteral("the server is not known to this computer. %1. If that is the device "
+                       "server's certificate (on the server: openssl x509 -noout -fingerprint "
+                       "-sha256 -in CERT), trust it")
+            .arg(shown.summary().replace(QLatin1Char('\n'), QStringLiteral("; ")));
+    failOpen(cause + QStringLiteral(" in the window"),
+             cause + QStringLiteral(" with --trust ") + shown.fingerprint);
+}
+
+void TcpPortAdapter::answerServerTrust(bool trusted)
+{
+    if (m_state != State::AwaitingTrust || !m_questioned)
+        return;
+    const ServerCertificate shown = *std::exchange(m_questioned, std::nullopt);
+    if (!trusted) {
+        failOpen(
+            QStringLiteral("the server's certificate (%1) was not trusted").arg(shown.fingerprint));
+        return;
+    }
+    if (const QString failure = KnownServers().remember(shown); !failure.isEmpty()) {
+        failOpen(QStringLiteral("the trusted server cannot be recorded: %1").arg(failure));
+        return;
+    }
+    // The operator's time to decide is not the server's: the deadline starts again.
+    m_openClock.start();
+    beginSession();
+    // What the server sent while the operator decided.
+    if (m_state == State::SettingUp && m_socket->bytesAvailable() > 0)
+        receive();
+}
+
+void TcpPortAdapter::tlsFailOpen(bool handshakeDone)
+{
+    TlsFailureContext context;
+    context.target = m_target;
+    context.errors = m_tlsErrors;
+    context.socketError = m_socket->error();
+    context.socketErrorText = m_socket->errorString();
+    context.handshakeDone = handshakeDone;
+    failOpen(explainTlsFailure(context));
 }
 
 void TcpPortAdapter::onReadyRead()
@@ -187,7 +399,9 @@ void TcpPortAdapter::onReadyRead()
 void TcpPortAdapter::receive()
 {
     const bool wasOpen = m_state == State::Connected;
-    const QByteArray data = decode(m_socket->readAll());
+    const QByteArray received = m_socket->readAll();
+    m_receivedAny = m_receivedAny || !received.isEmpty();
+    const QByteArray data = decode(received);
     if (m_state == State::Closed || data.isEmpty())
         return;
     keepFarewell(data);
@@ -208,6 +422,13 @@ void TcpPortAdapter::onErrorOccurred(QAbstractSocket::SocketError)
 {
     if (m_state == State::Connecting) {
         failOpen(m_socket->errorString());
+    } else if (m_state == State::Handshaking || m_state == State::AwaitingTrust) {
+        tlsFailOpen(false);
+    } else if (m_state == State::SettingUp && m_target.tls.enabled && !m_receivedAny) {
+        if (m_socket->bytesAvailable() > 0)
+            receive();
+        if (m_state == State::SettingUp)
+            tlsFailOpen(true);
     } else if (m_state == State::SettingUp || m_state == State::Connected) {
         loseConnection(m_socket->errorString());
     }
@@ -215,7 +436,11 @@ void TcpPortAdapter::onErrorOccurred(QAbstractSocket::SocketError)
 
 void TcpPortAdapter::onDisconnected()
 {
-    if (m_state == State::SettingUp || m_state == State::Connected)
+    if (m_state == State::Handshaking || m_state == State::AwaitingTrust)
+        tlsFailOpen(false);
+    else if (m_state == State::SettingUp && m_target.tls.enabled && !m_receivedAny)
+        tlsFailOpen(true);
+    else if (m_state == State::SettingUp || m_state == State::Connected)
         loseConnection(kRemoteClosed);
 }
 
@@ -223,12 +448,20 @@ void TcpPortAdapter::onConnectTimedOut()
 {
     if (m_state == State::Connecting)
         failOpen(QStringLiteral("Connection timed out"));
+    else if (m_state == State::Handshaking)
+        failOpen(explainTlsStall(m_target, m_openTimeout.value_or(kSocketConnectTimeout).count()));
 }
 
 // A device server that refuses a client says why in a line of text and hangs up at
 // once; that text, not the socket's error, is what the operator needs.
 QString TcpPortAdapter::hangUpCause(const QString& socketCause) const
 {
+    // A TLS server hangs up without a word on what is not TLS.
+    if (!m_target.tls.enabled && !m_receivedAny && socketCause == kRemoteClosed)
+        return QStringLiteral("%1 without sending anything; if the server expects TLS, type %2")
+            .arg(socketCause, typedWithScheme(m_target.kind == PortTarget::Kind::Rfc2217
+                                                  ? QStringLiteral("rfc2217+tls://")
+                                                  : QStringLiteral("socket+tls://")));
     if (m_sentData || m_lastReceipt.elapsed() > kFarewellWindow.count())
         return socketCause;
     const auto text = farewellText(m_farewell.toStdString());

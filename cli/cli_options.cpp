@@ -1,5 +1,6 @@
 #include "cli_options.h"
 
+#include "known_servers.h"
 #include "port_name.h"
 
 #include <QCommandLineParser>
@@ -26,7 +27,7 @@ constexpr VerbName kVerbs[] = {
 const QCommandLineOption
     kPort(QStringLiteral("port"),
           QStringLiteral("The port: COMn, a device path, socket://HOST:PORT or "
-                         "rfc2217://HOST:PORT."),
+                         "rfc2217://HOST:PORT (socket+tls://, rfc2217+tls:// behind TLS)."),
           QStringLiteral("P"));
 const QCommandLineOption
     kTimeout(QStringLiteral("timeout"),
@@ -41,6 +42,11 @@ const QCommandLineOption
             QStringLiteral("Keep each unit's record in DIR (a JSON file each, a line in "
                            "DIR/records.csv)."),
             QStringLiteral("DIR"));
+const QCommandLineOption
+    kTrust(QStringLiteral("trust"),
+           QStringLiteral("Trust the TLS device server whose certificate has this SHA-256 "
+                          "fingerprint, and keep it among the trusted servers."),
+           QStringLiteral("SHA256:..."));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -99,6 +105,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     parser.addOption(kPort);
     parser.addOption(kTimeout);
     parser.addOption(kTrace);
+    parser.addOption(kTrust);
     if (verb == Verb::Read) {
         parser.addOption(kOutput);
         parser.addOption(kOutputDir);
@@ -155,7 +162,8 @@ QString portToOpen(const QString& port)
     const QRegularExpressionMatch match = scheme.match(port);
     if (match.hasMatch()) {
         throw UsageError(QStringLiteral("--port %1: unknown scheme \"%2://\" (use "
-                                        "socket://HOST:PORT or rfc2217://HOST:PORT)")
+                                        "socket://HOST:PORT or rfc2217://HOST:PORT, "
+                                        "socket+tls:// or rfc2217+tls:// behind TLS)")
                              .arg(port, match.captured(1))
                              .toStdString());
     }
@@ -235,7 +243,14 @@ QString helpText()
         "Common options:\n"
         "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"
         "                  from the working directory), socket://HOST:PORT or\n"
-        "                  rfc2217://HOST:PORT\n"
+        "                  rfc2217://HOST:PORT; behind TLS socket+tls://HOST:PORT or\n"
+        "                  rfc2217+tls://HOST:PORT, options after ?: ca=FILE (the CA\n"
+        "                  that signed the server's certificate), cert=FILE&key=FILE\n"
+        "                  (a client certificate), name=NAME (the name in the server's\n"
+        "                  certificate); without ca= the server must be trusted\n"
+        "  --trust SHA256:...  trust the TLS server with this certificate fingerprint\n"
+        "                  (openssl x509 -noout -fingerprint -sha256 -in CERT on the\n"
+        "                  server) and keep it in ~/.config/qv418k/known-servers\n"
         "  --timeout MS    no complete answer within MS is an error (default 2000);\n"
         "                  also the time to open the port\n"
         "  --trace FILE    every frame sent and byte received, with times, into FILE\n"
@@ -289,6 +304,16 @@ Invocation parseArguments(const QStringList& arguments)
         return invocation;
     }
     takePorts(parser, invocation);
+    for (const QString& given : parser.values(kTrust)) {
+        const std::optional<QString> fingerprint = normalizeFingerprint(given);
+        if (!fingerprint) {
+            throw UsageError(QStringLiteral("--trust takes SHA256: and the certificate's 64 hex "
+                                            "digits (colons allowed), not \"%1\"")
+                                 .arg(given)
+                                 .toStdString());
+        }
+        invocation.trust << *fingerprint;
+    }
     invocation.trace = parser.value(kTrace);
     if (invocation.verb == Verb::Write || invocation.verb == Verb::Diff) {
         invocation.record = parser.value(kRecord);

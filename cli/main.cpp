@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
+#include "known_servers.h"
 
 #include <QCoreApplication>
 
@@ -22,6 +23,7 @@ int main(int argc, char* argv[])
         printError(QString::fromStdString(error.what()));
         return exitCode(ExitStatus::UsageError);
     }
+    qv::trustFingerprintsForThisRun(invocation.trust);
 
     switch (invocation.verb) {
     case Verb::Help:

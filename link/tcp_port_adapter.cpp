@@ -130,6 +130,8 @@ bool TcpPortAdapter::write(const QByteArray& bytes)
     if (m_state != State::Connected)
         return false;
     m_sentData = true;
+    if (!m_firstSend.isValid())
+        m_firstSend.start();
     const QByteArray wire = encode(bytes);
     const bool queued = m_socket->write(wire) == wire.size();
     return unsentWithinLimit() && queued;
@@ -213,6 +215,8 @@ void TcpPortAdapter::sendRaw(const QByteArray& bytes)
 {
     if (m_state == State::Closed)
         return;
+    if (!m_firstSend.isValid())
+        m_firstSend.start();
     m_socket->write(bytes);
     unsentWithinLimit();
 }
@@ -266,6 +270,7 @@ void TcpPortAdapter::beginSession()
     m_state = State::SettingUp;
     m_sentData = false;
     m_receivedAny = false;
+    m_firstSend.invalidate();
     m_lastReceipt.start();
     startSession();
 }
@@ -456,8 +461,9 @@ void TcpPortAdapter::onConnectTimedOut()
 // once; that text, not the socket's error, is what the operator needs.
 QString TcpPortAdapter::hangUpCause(const QString& socketCause) const
 {
-    // A TLS server hangs up without a word on what is not TLS.
-    if (!m_target.tls.enabled && !m_receivedAny && socketCause == kRemoteClosed)
+    // A TLS server hangs up without a word on the first bytes that are not TLS.
+    if (!m_target.tls.enabled && !m_receivedAny && socketCause == kRemoteClosed &&
+        m_firstSend.isValid() && m_firstSend.elapsed() <= kFarewellWindow.count())
         return QStringLiteral("%1 without sending anything; if the server expects TLS, type %2")
             .arg(socketCause, typedWithScheme(m_target.kind == PortTarget::Kind::Rfc2217
                                                   ? QStringLiteral("rfc2217+tls://")

@@ -135,6 +135,7 @@ private:
     QElapsedTimer m_lastReceipt;
     bool m_sentData = false;
     bool m_receivedAny = false; // anything at all since the session began
+    QElapsedTimer m_firstSend;  // since the first bytes of the session were sent
 };
 
 } // namespace qv

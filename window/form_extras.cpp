@@ -5,6 +5,7 @@
 #include "live_readings_window.h"
 #include "mainform1.h"
 #include "serial_link.h"
+#include "server_trust_prompt.h"
 #include "settings_files.h"
 #include "traffic_view.h"
 #include "unit_actions.h"
@@ -29,6 +30,7 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
     m_traffic = new TrafficView(form.link(), form);
+    new ServerTrustPrompt(form.link(), form);
     installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
 }

@@ -34,14 +34,14 @@ offers() {
 
 offers "qv418k-cli " ports identify read write diff monitor --help --version
 offers "qv418k-cli mo" monitor
-offers "qv418k-cli monitor --" --port --timeout --trace --help --interval --count
+offers "qv418k-cli monitor --" --port --timeout --trace --trust --help --interval --count
 offers "qv418k-cli write golden.json --n" --no-verify
 offers "qv418k-cli read --o" --output --output-dir
 offers "qv418k-cli diff golden.json --r" --record
 offers "qv418k-cli read --port /dev/ttyUSB0 --i" --identify
 offers "qv418k-cli ports --" --json --help
-offers "qv418k-cli identify --port sock" socket://
-offers "qv418k-cli read --port rfc" rfc2217://
+offers "qv418k-cli identify --port sock" socket:// socket+tls://
+offers "qv418k-cli read --port rfc" rfc2217:// rfc2217+tls://
 offers "qv418k-cli monitor --interval " 
 
 # After --port a path is completed as a path, from the working directory.

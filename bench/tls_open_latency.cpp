@@ -19,6 +19,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -179,7 +180,7 @@ int main(int argc, char* argv[])
             return 1;
         farm.push_back(std::move(*unit));
     }
-    std::vector<double> alone, together;
+    std::vector<double> alone, together, clientCpu;
     for (int round = 0; round < 5; ++round) {
         std::vector<std::unique_ptr<TimedOpen>> one;
         one.push_back(std::make_unique<TimedOpen>(farm.front().server->address() + query));
@@ -194,11 +195,13 @@ int main(int argc, char* argv[])
             all.push_back(std::make_unique<TimedOpen>(unit.server->address() + query));
         QElapsedTimer clock;
         clock.start();
+        const std::clock_t cpuBefore = std::clock();
         for (const auto& open : all)
             open->start();
         if (!waitAll(all))
             return 1;
         together.push_back(clock.nsecsElapsed() / 1e6);
+        clientCpu.push_back(1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC);
         for (const auto& open : all)
             open->stop();
     }
@@ -209,5 +212,10 @@ int main(int argc, char* argv[])
                     bench::fixed(togetherMedian, 1), "one unit " + bench::fixed(aloneMedian, 1),
                     bench::fixed(togetherMedian / aloneMedian, 2) + "x", "<= 1.3x",
                     bench::yesNo(togetherMedian / aloneMedian <= 1.3));
+    bench::printRow("The program's own CPU time for those " + std::to_string(units) +
+                        " opens (ms, median of 5)",
+                    bench::fixed(bench::percentile(clientCpu, 0.5), 1), "-",
+                    bench::fixed(bench::percentile(clientCpu, 0.5) / units, 2) + " ms a unit",
+                    "for the record", "-");
     return 0;
 }

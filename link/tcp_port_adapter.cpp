@@ -15,6 +15,9 @@ namespace {
 
 const QString kRfc2217Scheme = QStringLiteral("rfc2217://");
 const QString kRemoteClosed = QStringLiteral("The remote host closed the connection");
+const QString kGoneWhileAsking =
+    QStringLiteral("the server closed the connection while its certificate waited to be "
+                   "trusted; open the port again");
 
 // The first bytes of a TLS record: handshake or alert, protocol version 3.x. A device
 // server behind TLS answers plain text with an alert, or with its own greeting.
@@ -427,7 +430,9 @@ void TcpPortAdapter::onErrorOccurred(QAbstractSocket::SocketError)
 {
     if (m_state == State::Connecting) {
         failOpen(m_socket->errorString());
-    } else if (m_state == State::Handshaking || m_state == State::AwaitingTrust) {
+    } else if (m_state == State::AwaitingTrust) {
+        failOpen(kGoneWhileAsking);
+    } else if (m_state == State::Handshaking) {
         tlsFailOpen(false);
     } else if (m_state == State::SettingUp && m_target.tls.enabled && !m_receivedAny) {
         if (m_socket->bytesAvailable() > 0)
@@ -441,7 +446,9 @@ void TcpPortAdapter::onErrorOccurred(QAbstractSocket::SocketError)
 
 void TcpPortAdapter::onDisconnected()
 {
-    if (m_state == State::Handshaking || m_state == State::AwaitingTrust)
+    if (m_state == State::AwaitingTrust)
+        failOpen(kGoneWhileAsking);
+    else if (m_state == State::Handshaking)
         tlsFailOpen(false);
     else if (m_state == State::SettingUp && m_target.tls.enabled && !m_receivedAny)
         tlsFailOpen(true);

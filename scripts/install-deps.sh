@@ -60,6 +60,8 @@ test=(
     # The tests run its binary on ports of their own; its system service is kept from
     # starting (see below).
     ser2net
+    # The TLS device server tests make their CA, server and client certificates with it.
+    openssl
 )
 
 wanted=("${build[@]}")

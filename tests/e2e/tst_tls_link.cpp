@@ -192,6 +192,8 @@ private slots:
     void plainClientToTlsServerIsNamed();
     void hostilePeers_data();
     void hostilePeers();
+    void renegotiationKeepsTheLineOrEndsItOnce_data();
+    void renegotiationKeepsTheLineOrEndsItOnce();
 
 private:
     bool startServer(Mode mode, const QString& certificate, bool clientAuth = false);
@@ -513,6 +515,54 @@ void TestTlsLink::hostilePeers()
     QVERIFY2(outcome.reports == QStringList{"failed"}, qPrintable(describe(outcome)));
     QVERIFY2(outcome.failure.contains(expected), qPrintable(describe(outcome)));
     QVERIFY2(outcome.elapsedMs < 2000 + 1000, qPrintable(describe(outcome)));
+}
+
+void TestTlsLink::renegotiationKeepsTheLineOrEndsItOnce_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::addColumn<QString>("command"); // s_server's: r renegotiates, k updates the keys
+    QTest::newRow("TLS 1.2 renegotiation") << "-tls1_2"
+                                           << "r";
+    QTest::newRow("TLS 1.3 key update") << "-tls1_3"
+                                        << "k";
+}
+
+// openssl s_server as the device server: once the port is open it renegotiates (TLS 1.2)
+// or updates its keys (TLS 1.3), then sends a line. The line arrives, or the link ends
+// with one report; either way nothing hangs.
+void TestTlsLink::renegotiationKeepsTheLineOrEndsItOnce()
+{
+    QFETCH(QString, protocol);
+    QFETCH(QString, command);
+    const quint16 port = Ser2netProcess::freePort();
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(TlsCertificates::binary(),
+                 {"s_server", "-accept", QString("127.0.0.1:%1").arg(port), "-naccept", "1",
+                  "-cert", m_certificates.path("server.crt"), "-key",
+                  m_certificates.path("server.key"), protocol});
+    QVERIFY(QTest::qWaitFor([&] { return server.readAll().contains("ACCEPT"); }, 10000));
+
+    QByteArray received;
+    QStringList losses;
+    connect(m_link.get(), &qv::SerialLink::bytesReceived, this,
+            [&](const QByteArray& bytes) { received += bytes; });
+    connect(m_link.get(), &qv::SerialLink::connectionLost, this,
+            [&](const QString& message) { losses << message; });
+    const Outcome outcome = openAndWait(
+        *m_link,
+        QString("socket+tls://127.0.0.1:%1?ca=%2").arg(port).arg(m_certificates.path("ca.crt")));
+    QVERIFY2(outcome.reports == QStringList{"opened"}, qPrintable(describe(outcome)));
+    server.write(command.toLatin1() + "\n");
+    QTest::qWait(300);
+    server.write("after\n");
+    QVERIFY(QTest::qWaitFor([&] { return received.contains("after") || !losses.isEmpty(); }, 5000));
+    QTest::qWait(300);
+    QVERIFY2(losses.size() <= 1, qPrintable(losses.join(" | ")));
+    if (losses.isEmpty())
+        QCOMPARE(received, QByteArray("after\n"));
+    server.kill();
+    server.waitForFinished(3000);
 }
 
 QTEST_GUILESS_MAIN(TestTlsLink)

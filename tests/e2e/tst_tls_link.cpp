@@ -485,18 +485,21 @@ void TestTlsLink::hostilePeers_data()
     QTest::addColumn<HostileTlsPeer::Kind>("kind");
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("expected");
+    // The open's deadline. The peer runs on the test's own thread: building a 1 MiB chain
+    // there takes seconds on a loaded machine, which the client must not take for a stall.
+    QTest::addColumn<int>("deadlineMs");
     using Kind = HostileTlsPeer::Kind;
     QTest::newRow("stalls mid-handshake") << Kind::Stall << "rfc2217+tls"
-                                          << "did not finish within 2 s";
+                                          << "did not finish within 2 s" << 2000;
     QTest::newRow("garbage instead of TLS") << Kind::Garbage << "socket+tls"
-                                            << "does not answer in TLS";
+                                            << "does not answer in TLS" << 2000;
     QTest::newRow("1 MiB certificate chain") << Kind::HugeChain << "socket+tls"
-                                             << "certificate chain larger than";
+                                             << "certificate chain larger than" << 15000;
     QTest::newRow("closes after the handshake, raw") << Kind::CloseAfterHandshake << "socket+tls"
-                                                     << "right after the TLS handshake";
+                                                     << "right after the TLS handshake" << 2000;
     QTest::newRow("closes after the handshake, rfc2217")
         << Kind::CloseAfterHandshake << "rfc2217+tls"
-        << "right after the TLS handshake";
+        << "right after the TLS handshake" << 2000;
 }
 
 void TestTlsLink::hostilePeers()
@@ -504,9 +507,10 @@ void TestTlsLink::hostilePeers()
     QFETCH(HostileTlsPeer::Kind, kind);
     QFETCH(QString, scheme);
     QFETCH(QString, expected);
+    QFETCH(int, deadlineMs);
 
     HostileTlsPeer peer(kind, m_certificates);
-    m_link->setOpenTimeout(std::chrono::milliseconds(2000));
+    m_link->setOpenTimeout(std::chrono::milliseconds(deadlineMs));
     const QString address = QStringLiteral("%1://127.0.0.1:%2?ca=%3&name=localhost")
                                 .arg(scheme)
                                 .arg(peer.port())
@@ -514,7 +518,7 @@ void TestTlsLink::hostilePeers()
     const Outcome outcome = openAndWait(*m_link, address, 1000);
     QVERIFY2(outcome.reports == QStringList{"failed"}, qPrintable(describe(outcome)));
     QVERIFY2(outcome.failure.contains(expected), qPrintable(describe(outcome)));
-    QVERIFY2(outcome.elapsedMs < 2000 + 1000, qPrintable(describe(outcome)));
+    QVERIFY2(outcome.elapsedMs < deadlineMs + 1000, qPrintable(describe(outcome)));
 }
 
 void TestTlsLink::renegotiationKeepsTheLineOrEndsItOnce_data()

@@ -105,17 +105,17 @@ struct Unit
     std::unique_ptr<Ser2netProcess> server;
 };
 
-std::optional<Unit> startUnit(const TlsCertificates& certificates, bool tls)
+std::optional<Unit> startUnit(const TlsCertificates& certificates, bool tls, bool noDelay = false)
 {
     Unit unit;
     unit.sim = std::make_unique<SimProcess>();
     unit.server = std::make_unique<Ser2netProcess>();
-    const bool started =
-        tls ? unit.server->startTls(
-                  Mode::Rfc2217, Ser2netProcess::freePort(), unit.sim->address(), "9600n81",
-                  {certificates.path("server.crt"), certificates.path("server.key"), {}})
-            : unit.server->start(Mode::Rfc2217, Ser2netProcess::freePort(), unit.sim->address(),
-                                 "9600n81");
+    Ser2netProcess::Tls files{certificates.path("server.crt"), certificates.path("server.key"), {}};
+    files.noDelay = noDelay;
+    const bool started = tls ? unit.server->startTls(Mode::Rfc2217, Ser2netProcess::freePort(),
+                                                     unit.sim->address(), "9600n81", files)
+                             : unit.server->start(Mode::Rfc2217, Ser2netProcess::freePort(),
+                                                  unit.sim->address(), "9600n81");
     if (!started)
         return std::nullopt;
     return unit;
@@ -136,23 +136,31 @@ int main(int argc, char* argv[])
 
     std::optional<Unit> plain = startUnit(certificates, false);
     std::optional<Unit> tls = startUnit(certificates, true);
-    if (!plain || !tls)
+    std::optional<Unit> tlsNoDelay = startUnit(certificates, true, true);
+    if (!plain || !tls || !tlsNoDelay)
         return 1;
-    std::vector<double> plainOpened, plainAnswered, tlsOpened, tlsAnswered;
+    // The three roads in turn: plain, TLS, TLS with ser2net's tcp(nodelay).
+    std::vector<double> opened[3], answered[3];
     for (int i = 0; i < samples; ++i) {
-        for (bool secure : {false, true}) {
+        for (int road = 0; road < 3; ++road) {
+            const QString address = road == 0   ? plain->server->address()
+                                    : road == 1 ? tls->server->address() + query
+                                                : tlsNoDelay->server->address() + query;
             std::vector<std::unique_ptr<TimedOpen>> one;
-            one.push_back(std::make_unique<TimedOpen>(secure ? tls->server->address() + query
-                                                             : plain->server->address()));
+            one.push_back(std::make_unique<TimedOpen>(address));
             one.front()->start();
             if (!waitAll(one))
                 return 1;
-            const Sample sample = one.front()->sample();
-            (secure ? tlsOpened : plainOpened).push_back(sample.opened);
-            (secure ? tlsAnswered : plainAnswered).push_back(sample.answered);
+            opened[road].push_back(one.front()->sample().opened);
+            answered[road].push_back(one.front()->sample().answered);
             one.front()->stop();
         }
     }
+    tlsNoDelay.reset();
+    const std::vector<double>& plainOpened = opened[0];
+    const std::vector<double>& plainAnswered = answered[0];
+    const std::vector<double>& tlsOpened = opened[1];
+    const std::vector<double>& tlsAnswered = answered[1];
     const double plainMedian = bench::percentile(plainAnswered, 0.5);
     const double tlsMedian = bench::percentile(tlsAnswered, 0.5);
     const double handshake =
@@ -168,6 +176,21 @@ int main(int argc, char* argv[])
                     "rfc2217:// " + bench::fixed(bench::percentile(plainOpened, 0.5), 1),
                     "handshake +" + bench::fixed(handshake, 1) + " ms, " +
                         bench::fixed(100.0 * handshake / tlsMedian, 0) + " % of open to answer",
+                    "for the record", "-");
+    const double noDelayMedian = bench::percentile(answered[2], 0.5);
+    const double noDelayHandshake =
+        bench::percentile(opened[2], 0.5) - bench::percentile(plainOpened, 0.5);
+    bench::printRow("Open to first answer, rfc2217+tls:// to ser2net with tcp(nodelay) (ms, "
+                    "median" +
+                        of,
+                    bench::fixed(noDelayMedian, 1), "rfc2217:// " + bench::fixed(plainMedian, 1),
+                    bench::fixed(noDelayMedian / plainMedian, 2) + "x", "for the record", "-");
+    bench::printRow("Open to opened, ser2net with tcp(nodelay) (ms, median" + of,
+                    bench::fixed(bench::percentile(opened[2], 0.5), 1),
+                    "rfc2217:// " + bench::fixed(bench::percentile(plainOpened, 0.5), 1),
+                    "handshake +" + bench::fixed(noDelayHandshake, 1) + " ms, " +
+                        bench::fixed(100.0 * noDelayHandshake / noDelayMedian, 0) +
+                        " % of open to answer",
                     "for the record", "-");
     plain.reset();
 

@@ -54,9 +54,9 @@ bool Ser2netProcess::startTls(Mode mode, quint16 port, const QString& device, co
     QString ssl = QStringLiteral("ssl(key=%1,cert=%2%3)")
                       .arg(tls.key, tls.certificate,
                            tls.authDir.isEmpty() ? QString() : QStringLiteral(",clientauth"));
+    const QString tcp = tls.noDelay ? QStringLiteral(",tcp(nodelay)") : QStringLiteral(",tcp");
     const QString accepter =
-        mode == Mode::Raw ? ssl + QStringLiteral(",tcp")
-                          : QStringLiteral("telnet(rfc2217),") + ssl + QStringLiteral(",tcp");
+        mode == Mode::Raw ? ssl + tcp : QStringLiteral("telnet(rfc2217),") + ssl + tcp;
     const QString options = tls.authDir.isEmpty()
                                 ? QString()
                                 : QStringLiteral("  options:\n    authdir: %1\n").arg(tls.authDir);

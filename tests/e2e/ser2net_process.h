@@ -24,6 +24,8 @@ public:
         QString certificate;
         QString key;
         QString authDir;
+        // tcp(nodelay) under the ssl layer: its small records are sent at once.
+        bool noDelay = false;
     };
 
     Ser2netProcess() = default;

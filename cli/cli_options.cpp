@@ -1,6 +1,7 @@
 #include "cli_options.h"
 
 #include "file_name.h"
+#include "known_servers.h"
 #include "port_name.h"
 
 #include <QCommandLineParser>
@@ -27,7 +28,7 @@ constexpr VerbName kVerbs[] = {
 const QCommandLineOption
     kPort(QStringLiteral("port"),
           QStringLiteral("The port: COMn, a device path, socket://HOST:PORT or "
-                         "rfc2217://HOST:PORT."),
+                         "rfc2217://HOST:PORT (socket+tls://, rfc2217+tls:// behind TLS)."),
           QStringLiteral("P"));
 const QCommandLineOption
     kTimeout(QStringLiteral("timeout"),
@@ -42,6 +43,11 @@ const QCommandLineOption
             QStringLiteral("Keep each unit's record in DIR (a JSON file each, a line in "
                            "DIR/records.csv)."),
             QStringLiteral("DIR"));
+const QCommandLineOption
+    kTrust(QStringLiteral("trust"),
+           QStringLiteral("Trust the TLS device server whose certificate has this SHA-256 "
+                          "fingerprint, and keep it among the trusted servers."),
+           QStringLiteral("SHA256:..."));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -100,6 +106,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     parser.addOption(kPort);
     parser.addOption(kTimeout);
     parser.addOption(kTrace);
+    parser.addOption(kTrust);
     if (verb == Verb::Read) {
         parser.addOption(kOutput);
         parser.addOption(kOutputDir);
@@ -156,7 +163,8 @@ QString portToOpen(const QString& port)
     const QRegularExpressionMatch match = scheme.match(port);
     if (match.hasMatch()) {
         throw UsageError(QStringLiteral("--port %1: unknown scheme \"%2://\" (use "
-                                        "socket://HOST:PORT or rfc2217://HOST:PORT)")
+                                        "socket://HOST:PORT or rfc2217://HOST:PORT, "
+                                        "socket+tls:// or rfc2217+tls:// behind TLS)")
                              .arg(port, match.captured(1))
                              .toStdString());
     }
@@ -223,19 +231,25 @@ std::string inToolStyle(QString text)
 
 // Where the manual is, and what a port is called: on Windows the manual and the profile
 // format are HTML documents in the program's folder (and the Start menu), ports are COMn.
+#define QV_HELP_TLS                                                                                \
+    "                  behind TLS socket+tls://HOST:PORT or rfc2217+tls://HOST:PORT,\n"           \
+    "                  options after ?: ca=FILE (the CA that signed the server's\n"               \
+    "                  certificate), cert=FILE&key=FILE (a client certificate),\n"                \
+    "                  name=NAME (the name in the server's certificate); without\n"               \
+    "                  ca= the server must be trusted (--trust)\n"
 #ifdef Q_OS_WIN
 #define QV_HELP_MANUAL                                                                             \
     "(see qv418k-cli.html and profile-format.html in the program's folder, also in\n"              \
     "the Start menu).\n"
 #define QV_HELP_PORT                                                                               \
     "  --port P        COMn (COM3, COM12; COM3: too), a device (\\\\.\\NAME),\n"                   \
-    "                  socket://HOST:PORT or rfc2217://HOST:PORT\n"
+    "                  socket://HOST:PORT or rfc2217://HOST:PORT\n" QV_HELP_TLS
 #else
 #define QV_HELP_MANUAL "(see qv418k-cli(1) and docs/profile-format.md).\n"
 #define QV_HELP_PORT                                                                               \
     "  --port P        COMn, a device path (/dev/ttyUSB0; a relative path is taken\n"              \
     "                  from the working directory), socket://HOST:PORT or\n"                       \
-    "                  rfc2217://HOST:PORT\n"
+    "                  rfc2217://HOST:PORT\n" QV_HELP_TLS
 #endif
 
 QString helpText()
@@ -269,6 +283,9 @@ QString helpText()
         "                                     (qv418k-cli modbus --help)\n"
         "\n"
         "Common options:\n" QV_HELP_PORT
+        "  --trust SHA256:...  trust the TLS server with this certificate fingerprint\n"
+        "                  (openssl x509 -noout -fingerprint -sha256 -in CERT on the\n"
+        "                  server) and keep it in the per-user list of known servers\n"
         "  --timeout MS    no complete answer within MS is an error (default 2000);\n"
         "                  also the time to open the port\n"
         "  --trace FILE    every frame sent and byte received, with times, into FILE\n"
@@ -322,6 +339,16 @@ Invocation parseArguments(const QStringList& arguments)
         return invocation;
     }
     takePorts(parser, invocation);
+    for (const QString& given : parser.values(kTrust)) {
+        const std::optional<QString> fingerprint = normalizeFingerprint(given);
+        if (!fingerprint) {
+            throw UsageError(QStringLiteral("--trust takes SHA256: and the certificate's 64 hex "
+                                            "digits (colons allowed), not \"%1\"")
+                                 .arg(given)
+                                 .toStdString());
+        }
+        invocation.trust << *fingerprint;
+    }
     invocation.trace = parser.value(kTrace);
     if (invocation.verb == Verb::Write || invocation.verb == Verb::Diff) {
         invocation.record = parser.value(kRecord);

@@ -30,7 +30,8 @@ struct Invocation
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
     QString record;                           // write, diff: the folder of unit records
     QString trace;                            // every verb but ports: the traffic into FILE
-    QString helpText;                         // Help: the text to print
+    QStringList trust; // TLS device servers' fingerprints trusted for this run, normalized
+    QString helpText;  // Help: the text to print
 };
 
 // A command line that cannot be followed; what() says why, in one line.

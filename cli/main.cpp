@@ -5,6 +5,7 @@
 #include "console.h"
 #include "exit_status.h"
 #include "interrupt_notifier.h"
+#include "known_servers.h"
 #ifdef QV_HAVE_MODBUS
 #include "modbus_verbs.h"
 #endif
@@ -31,6 +32,7 @@ int main(int argc, char* argv[])
         printError(QString::fromStdString(error.what()));
         return exitCode(ExitStatus::UsageError);
     }
+    qv::trustFingerprintsForThisRun(invocation.trust);
 
     switch (invocation.verb) {
     case Verb::Help:

@@ -28,6 +28,10 @@ inline constexpr qint64 kMaxReadAhead = 64 * 1024;
 // A raw TCP connect that has not finished by then is given up.
 inline constexpr std::chrono::milliseconds kSocketConnectTimeout{5000};
 
+// After a TLS 1.3 handshake, a raw (socket+tls://) session waits this long for the server
+// to refuse the client's certificate before the port counts as open.
+inline constexpr std::chrono::milliseconds kTlsConfirmWait{300};
+
 // Once connected, a Telnet (RFC 2217) server has this long to agree to the COM-PORT-OPTION
 // and acknowledge the line settings.
 inline constexpr std::chrono::milliseconds kComPortSetupTimeout{3000};

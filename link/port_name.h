@@ -12,6 +12,22 @@ inline constexpr HostSystem kThisHostSystem = HostSystem::Windows;
 inline constexpr HostSystem kThisHostSystem = HostSystem::Unix;
 #endif
 
+// How a device server behind TLS is reached ("socket+tls://", "rfc2217+tls://"), from the
+// address's query ("?ca=FILE&cert=FILE&key=FILE&name=NAME").
+struct TlsSettings
+{
+    bool enabled = false;
+    // The server's certificate must be signed by a CA in this file; empty: the server is
+    // known by its certificate's fingerprint instead (kept per user once trusted).
+    QString caFile;
+    // A client certificate and its private key, for servers that require one.
+    QString certFile;
+    QString keyFile;
+    // The name the server's certificate must carry when checked against `caFile`; the
+    // host as typed when empty.
+    QString serverName;
+};
+
 // What a port name typed or chosen by the operator refers to.
 struct PortTarget
 {
@@ -27,6 +43,9 @@ struct PortTarget
     QString device;
     QString host;
     quint16 port = 0;
+    // "HOST:PORT" as typed, without scheme and query, for hints that name another scheme.
+    QString address;
+    TlsSettings tls;
     QString error;
 };
 
@@ -34,10 +53,17 @@ struct PortTarget
 // Windows. "socket://HOST:PORT" is a raw TCP connection, "rfc2217://HOST:PORT" a Telnet
 // device server that sets the line itself. Anything else is a device name opened as typed
 // (Qt puts "/dev/" before a name without a leading "/").
+// "socket+tls://HOST:PORT" and "rfc2217+tls://HOST:PORT" are the same behind TLS; options
+// follow as a query, percent-encoded where needed: ca=FILE, cert=FILE, key=FILE,
+// name=SERVER-NAME (cert and key together).
+PortTarget resolvePortName(const QString& typed, HostSystem system = kThisHostSystem);
+
+// The address of `target` with another scheme ("socket://", "rfc2217+tls://"); the TLS
+// options go along only to a TLS scheme.
+QString addressWithScheme(const PortTarget& target, const QString& scheme);
+
 // The text with every control character (below 0x20, and 0x7F..0x9F) written as \xHH,
 // so a name or a message holding one stays on one line of a report.
 QString escapeControlCharacters(const QString& text);
-
-PortTarget resolvePortName(const QString& typed, HostSystem system = kThisHostSystem);
 
 } // namespace qv

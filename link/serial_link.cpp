@@ -31,6 +31,14 @@ SerialLink::SerialLink(QObject* parent)
         connect(port, &PortAdapter::dataArrived, this, &SerialLink::onDataArrived);
         connect(port, &PortAdapter::connectionLost, this, &SerialLink::onConnectionLost);
     }
+    for (PortAdapter* port : {m_socketPort, m_rfc2217Port}) {
+        auto* socket = qobject_cast<TcpPortAdapter*>(port);
+        connect(socket, &TcpPortAdapter::serverTrustRequested, this,
+                [this, socket](const ServerCertificate& shown) {
+                    if (socket == m_activePort)
+                        emit serverTrustRequested(shown);
+                });
+    }
     connect(m_chunks, &ChunkAssembler::chunkReady, this, &SerialLink::onChunk);
 
     m_settleTimer->setObjectName(QStringLiteral("Timer6"));
@@ -74,6 +82,20 @@ void SerialLink::setOpenTimeout(std::chrono::milliseconds timeout)
         if (auto* socket = qobject_cast<TcpPortAdapter*>(port))
             socket->setOpenTimeout(timeout);
     }
+}
+
+void SerialLink::setAsksForTrust(bool asks)
+{
+    for (PortAdapter* port : {m_socketPort, m_rfc2217Port}) {
+        if (auto* socket = qobject_cast<TcpPortAdapter*>(port))
+            socket->setAsksForTrust(asks);
+    }
+}
+
+void SerialLink::answerServerTrust(bool trusted)
+{
+    if (auto* socket = qobject_cast<TcpPortAdapter*>(m_activePort))
+        socket->answerServerTrust(trusted);
 }
 
 bool SerialLink::isOpen() const

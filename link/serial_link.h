@@ -1,5 +1,6 @@
 #pragma once
 
+#include "known_servers.h"
 #include "port_adapter.h"
 #include "request_code.h"
 
@@ -43,6 +44,11 @@ public:
     // diagnosis after `timeout`, in place of the connect and set-up time-outs. For the
     // command line; the window keeps the defaults.
     void setOpenTimeout(std::chrono::milliseconds timeout);
+    // An unknown TLS device server is put to the caller (serverTrustRequested) instead of
+    // being refused. For the window, which asks the operator.
+    void setAsksForTrust(bool asks);
+    // The answer to serverTrustRequested(); ignored when no question is open.
+    void answerServerTrust(bool trusted);
     // The name given to the last open(), as typed; empty before the first.
     QString portName() const { return m_portName; }
 
@@ -82,6 +88,8 @@ signals:
     void chunkReceived(const QByteArray& chunk, const QByteArray& latestReply);
     // Timer6 expired; it is already disarmed when this is emitted.
     void settleTimerExpired();
+    // The open waits for answerServerTrust(): an unknown TLS server showed this certificate.
+    void serverTrustRequested(const qv::ServerCertificate& certificate);
 
 private:
     PortAdapter* adapterFor(const PortTarget& target) const;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "known_servers.h"
 #include "port_adapter.h"
+
+#include <QList>
+#include <QSslError>
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
@@ -9,6 +13,7 @@
 #include <optional>
 
 class QTcpSocket;
+class QSslSocket;
 class QTimer;
 
 namespace qv {
@@ -21,6 +26,13 @@ namespace qv {
 //
 // The connection handling is shared with the Telnet (RFC 2217) adapter, which replaces
 // the hooks below.
+//
+// Behind TLS ("socket+tls://", "rfc2217+tls://") the session starts only once the server
+// is known: its certificate verified against the address's CA file, or its fingerprint
+// found among the servers this user trusts. An unknown server is refused, or put to the
+// operator (serverTrustRequested) when someone answers; a server whose certificate
+// changed is refused as a possible impersonation. Connect, handshake and check share the
+// connect time-out (or the open time-out).
 class TcpPortAdapter : public PortAdapter
 {
     Q_OBJECT
@@ -37,6 +49,17 @@ public:
     // From now on the whole open (connect and any line set-up) has `timeout`, instead of
     // the connect time-out and the set-up time-out each.
     void setOpenTimeout(std::chrono::milliseconds timeout) { m_openTimeout = timeout; }
+    // Whether an unknown TLS server is put to someone through serverTrustRequested()
+    // (the window) instead of being refused at once (the command line).
+    void setAsksForTrust(bool asks) { m_asksForTrust = asks; }
+    // The answer to serverTrustRequested(): trusted servers are kept and the open goes on;
+    // otherwise it fails. Ignored when no question is open.
+    void answerServerTrust(bool trusted);
+
+signals:
+    // An unknown TLS server showed this certificate; the open waits (its deadline
+    // suspended) for answerServerTrust().
+    void serverTrustRequested(const qv::ServerCertificate& certificate);
 
 protected:
     // The TCP connection is up; a raw socket is open at once.
@@ -65,8 +88,18 @@ protected:
     const QString& typedName() const { return m_typedName; }
 
 private:
-    enum class State { Closed, Connecting, SettingUp, Connected };
+    enum class State { Closed, Connecting, Handshaking, AwaitingTrust, SettingUp, Connected };
 
+    // A plain or a TLS socket, as the next connection needs; made when first needed.
+    void useSocket(bool tls);
+    QSslSocket* tlsSocket() const;
+    void beginSession();
+    void onEncrypted();
+    void onSslErrors(const QList<QSslError>& errors);
+    // The server's certificate against the trusted servers; the session begins, the
+    // operator is asked, or the open fails.
+    void checkPinnedServer();
+    void tlsFailOpen(bool handshakeDone);
     void onConnected();
     void onReadyRead();
     void onErrorOccurred(QAbstractSocket::SocketError error);
@@ -80,8 +113,15 @@ private:
     // false then.
     bool unsentWithinLimit();
 
-    QTcpSocket* m_socket;
+    QTcpSocket* m_socket = nullptr;
     QTimer* m_connectTimer;
+    // After a TLS 1.3 handshake a raw session waits this long for the server to refuse
+    // the client's certificate (or the lack of one) before reporting the port open.
+    QTimer* m_confirmTimer;
+    PortTarget m_target;
+    QList<QSslError> m_tlsErrors;
+    std::optional<ServerCertificate> m_questioned; // the certificate put to the operator
+    bool m_asksForTrust = false;
     std::optional<std::chrono::milliseconds> m_openTimeout;
     QElapsedTimer m_openClock;
     QString m_typedName;
@@ -94,6 +134,8 @@ private:
     QByteArray m_farewell;
     QElapsedTimer m_lastReceipt;
     bool m_sentData = false;
+    bool m_receivedAny = false; // anything at all since the session began
+    QElapsedTimer m_firstSend;  // since the first bytes of the session were sent
 };
 
 } // namespace qv

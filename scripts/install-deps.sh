@@ -69,6 +69,8 @@ test=(
     python3-serial
     # pymodbus's serial server imports it, and Debian's package does not depend on it.
     python3-serial-asyncio
+    # The TLS device server tests make their CA, server and client certificates with it.
+    openssl
 )
 
 wanted=("${build[@]}")

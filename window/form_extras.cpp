@@ -8,6 +8,7 @@
 #include "modbus_check_dialog.h"
 #endif
 #include "serial_link.h"
+#include "server_trust_prompt.h"
 #include "settings_files.h"
 #include "traffic_view.h"
 #include "unit_actions.h"
@@ -32,6 +33,7 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
     m_traffic = new TrafficView(form.link(), form);
+    new ServerTrustPrompt(form.link(), form);
     installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
 #ifdef QV_HAVE_MODBUS

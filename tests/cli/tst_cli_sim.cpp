@@ -332,7 +332,7 @@ void TestCliAgainstSimulator::badInvocation_data()
     QTest::newRow("an unknown scheme")
         << QByteArray() << QStringList{"identify", "--port", "tcp://127.0.0.1:4001"}
         << "--port tcp://127.0.0.1:4001: unknown scheme \"tcp://\" (use socket://HOST:PORT or "
-           "rfc2217://HOST:PORT)";
+           "rfc2217://HOST:PORT, socket+tls:// or rfc2217+tls:// behind TLS)";
     QTest::newRow("a device server without its port")
         << QByteArray() << QStringList{"identify", "--port", "socket://127.0.0.1"}
         << "--port socket://127.0.0.1: expected socket://HOST:PORT";

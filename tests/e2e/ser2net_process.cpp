@@ -39,14 +39,40 @@ bool Ser2netProcess::start(Mode mode, quint16 port, const QString& device, const
 {
     m_mode = mode;
     m_port = port;
+    m_tls = false;
     const QString accepter =
         mode == Mode::Raw ? QStringLiteral("tcp") : QStringLiteral("telnet(rfc2217),tcp");
+    return run(accepter, port, device, line, {});
+}
+
+bool Ser2netProcess::startTls(Mode mode, quint16 port, const QString& device, const QString& line,
+                              const Tls& tls)
+{
+    m_mode = mode;
+    m_port = port;
+    m_tls = true;
+    QString ssl = QStringLiteral("ssl(key=%1,cert=%2%3)")
+                      .arg(tls.key, tls.certificate,
+                           tls.authDir.isEmpty() ? QString() : QStringLiteral(",clientauth"));
+    const QString tcp = tls.noDelay ? QStringLiteral(",tcp(nodelay)") : QStringLiteral(",tcp");
+    const QString accepter =
+        mode == Mode::Raw ? ssl + tcp : QStringLiteral("telnet(rfc2217),") + ssl + tcp;
+    const QString options = tls.authDir.isEmpty()
+                                ? QString()
+                                : QStringLiteral("  options:\n    authdir: %1\n").arg(tls.authDir);
+    return run(accepter, port, device, line, options);
+}
+
+bool Ser2netProcess::run(const QString& accepter, quint16 port, const QString& device,
+                         const QString& line, const QString& options)
+{
     const QString config = QStringLiteral("connection: &qv418k\n"
                                           "  accepter: %1,127.0.0.1,%2\n"
                                           "  connector: serialdev,%3,%4,local\n")
                                .arg(accepter)
                                .arg(port)
-                               .arg(device, line);
+                               .arg(device, line) +
+                           options;
     const QString configPath = m_folder.filePath(QStringLiteral("ser2net.yaml"));
     QFile file(configPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(config.toUtf8()) != config.size()) {
@@ -91,7 +117,9 @@ QString Ser2netProcess::address() const
 {
     const QString scheme =
         m_mode == Mode::Raw ? QStringLiteral("socket") : QStringLiteral("rfc2217");
-    return QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(m_port);
+    return QStringLiteral("%1%2://127.0.0.1:%3")
+        .arg(scheme, m_tls ? QStringLiteral("+tls") : QString())
+        .arg(m_port);
 }
 
 // Read from the kernel's socket table rather than by connecting, which would make

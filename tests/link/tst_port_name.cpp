@@ -21,6 +21,9 @@ private slots:
     void invalidSocketAddresses();
     void rfc2217Addresses_data();
     void rfc2217Addresses();
+    void tlsAddresses_data();
+    void tlsAddresses();
+    void hintsKeepTlsOptionsOnlyForTls();
 };
 
 void TestPortName::serialDeviceNames_data()
@@ -195,6 +198,90 @@ void TestPortName::rfc2217Addresses()
     QCOMPARE(int(target.port), port);
     QCOMPARE(target.error, error);
     QCOMPARE(target.typed, typed);
+}
+
+void TestPortName::tlsAddresses_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<PortTarget::Kind>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    // "ca|cert|key|name" as read
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("error");
+
+    const auto raw = PortTarget::Kind::TcpSocket;
+    const auto rfc2217 = PortTarget::Kind::Rfc2217;
+    const auto invalid = PortTarget::Kind::Invalid;
+    QTest::newRow("pinned, no options")
+        << "socket+tls://10.0.0.5:4001" << raw << "10.0.0.5" << 4001 << "|||"
+        << "";
+    QTest::newRow("a CA file, scheme in capitals")
+        << "RFC2217+TLS://ts-3.lab:2001?ca=/etc/qv/ca.pem" << rfc2217 << "ts-3.lab" << 2001
+        << "/etc/qv/ca.pem|||"
+        << "";
+    QTest::newRow("every option, percent-encoded blank and ampersand")
+        << "rfc2217+tls://[::1]:5000?ca=C:%5Cpki%5Cplant%20ca.pem&cert=/a%26b.crt&key=/k.key&"
+           "name=ts-3.plant"
+        << rfc2217 << "::1" << 5000 << "C:\\pki\\plant ca.pem|/a&b.crt|/k.key|ts-3.plant"
+        << "";
+    QTest::newRow("an unknown option")
+        << "socket+tls://h:1?verify=no" << invalid << "" << 0 << "|||"
+        << "Cannot connect to socket+tls://h:1?verify=no: unknown option \"verify\" (known: ca, "
+           "cert, key, name)";
+    QTest::newRow("an option twice")
+        << "socket+tls://h:1?ca=a&ca=b" << invalid << "" << 0 << "|||"
+        << "Cannot connect to socket+tls://h:1?ca=a&ca=b: option \"ca\" is given twice";
+    QTest::newRow("an option without value")
+        << "socket+tls://h:1?ca" << invalid << "" << 0 << "|||"
+        << "Cannot connect to socket+tls://h:1?ca: option \"ca\" has no value (ca=...)";
+    QTest::newRow("a certificate without its key")
+        << "socket+tls://h:1?cert=c.pem" << invalid << "" << 0 << "|||"
+        << "Cannot connect to socket+tls://h:1?cert=c.pem: a client certificate needs both "
+           "cert=FILE and key=FILE";
+    QTest::newRow("options on a plain address")
+        << "rfc2217://h:1?ca=x" << invalid << "" << 0 << "|||"
+        << "Cannot connect to rfc2217://h:1?ca=x: options after \"?\" are for rfc2217+tls:// only";
+    QTest::newRow("a bad port before the options")
+        << "socket+tls://h:0?ca=x" << invalid << "" << 0 << "|||"
+        << "Cannot connect to socket+tls://h:0?ca=x: invalid port number \"0\"";
+}
+
+void TestPortName::tlsAddresses()
+{
+    QFETCH(QString, typed);
+    QFETCH(PortTarget::Kind, kind);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, options);
+    QFETCH(QString, error);
+
+    for (HostSystem system : {HostSystem::Unix, HostSystem::Windows}) {
+        const PortTarget target = resolvePortName(typed, system);
+        QCOMPARE(target.kind, kind);
+        QCOMPARE(target.error, error);
+        if (kind == PortTarget::Kind::Invalid)
+            continue;
+        QVERIFY(target.tls.enabled);
+        QCOMPARE(target.host, host);
+        QCOMPARE(int(target.port), port);
+        QCOMPARE(QStringList({target.tls.caFile, target.tls.certFile, target.tls.keyFile,
+                              target.tls.serverName})
+                     .join('|'),
+                 options);
+        QCOMPARE(target.typed, typed);
+    }
+}
+
+void TestPortName::hintsKeepTlsOptionsOnlyForTls()
+{
+    const PortTarget target = resolvePortName("rfc2217+tls://[::1]:5000?ca=/x.pem");
+    QCOMPARE(qv::addressWithScheme(target, "socket://"), QString("socket://[::1]:5000"));
+    QCOMPARE(qv::addressWithScheme(target, "socket+tls://"),
+             QString("socket+tls://[::1]:5000?ca=/x.pem"));
+    const PortTarget plain = resolvePortName("socket://h:1");
+    QVERIFY(!plain.tls.enabled);
+    QCOMPARE(qv::addressWithScheme(plain, "rfc2217+tls://"), QString("rfc2217+tls://h:1"));
 }
 
 QTEST_GUILESS_MAIN(TestPortName)

@@ -38,14 +38,14 @@ offers "qv418k-cli modbus " check scan --help
 offers "qv418k-cli modbus scan --a" --addresses --answer-ms
 offers "qv418k-cli modbus check --a" --address --answer-ms
 offers "qv418k-cli modbus check --parity " None Odd Even
-offers "qv418k-cli monitor --" --port --timeout --trace --help --interval --count
+offers "qv418k-cli monitor --" --port --timeout --trace --trust --help --interval --count
 offers "qv418k-cli write golden.json --n" --no-verify
 offers "qv418k-cli read --o" --output --output-dir
 offers "qv418k-cli diff golden.json --r" --record
 offers "qv418k-cli read --port /dev/ttyUSB0 --i" --identify
 offers "qv418k-cli ports --" --json --help
-offers "qv418k-cli identify --port sock" socket://
-offers "qv418k-cli read --port rfc" rfc2217://
+offers "qv418k-cli identify --port sock" socket:// socket+tls://
+offers "qv418k-cli read --port rfc" rfc2217:// rfc2217+tls://
 offers "qv418k-cli monitor --interval " 
 
 # After --port a path is completed as a path, from the working directory.

@@ -1,0 +1,244 @@
+// Opening a device server behind TLS, measured on the link (no window): from open() to
+// the first whole answer of "Communication Test", over Debian's ser2net with a
+// telnet(rfc2217) accepter, plain (rfc2217://) and with ssl (rfc2217+tls://, the server
+// verified against a CA file), to the same simulated instrument; the samples alternate
+// between the two so a load on the machine falls on both alike. Then UNITS units over TLS
+// at once (a simulator and a ser2net each), until the last has answered, against one.
+//
+//   bench_tls_open [SAMPLES] [UNITS]      (default 30 samples, 64 units)
+
+#include "bench_table.h"
+#include "command_builder.h"
+#include "ser2net_process.h"
+#include "serial_link.h"
+#include "sim_process.h"
+#include "tls_certificates.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Mode = Ser2netProcess::Mode;
+constexpr int kTimeoutMs = 20000;
+
+struct Sample
+{
+    double opened = 0;   // open() to opened()
+    double answered = 0; // open() to the answer's last byte
+};
+
+// One unit's open and first answer, timed; runs the event loop until both came.
+class TimedOpen : public QObject
+{
+public:
+    TimedOpen(const QString& address) : m_address(address)
+    {
+        connect(&m_link, &qv::SerialLink::opened, this, [this] {
+            m_sample.opened = m_clock.nsecsElapsed() / 1e6;
+            const qv::CommandFrame frame = qv::buildCommand(qv::Command::LinkTest, {});
+            m_link.beginCommand(*frame.requestCode);
+            m_link.send(QByteArray::fromStdString(frame.bytes));
+        });
+        connect(&m_link, &qv::SerialLink::bytesReceived, this, [this](const QByteArray& bytes) {
+            m_answer += bytes;
+            if (m_answer.endsWith("\r\n") && !m_done) {
+                m_sample.answered = m_clock.nsecsElapsed() / 1e6;
+                m_done = true;
+            }
+        });
+        connect(&m_link, &qv::SerialLink::openFailed, this, [this](const qv::OpenFailure& f) {
+            std::fprintf(stderr, "open failed: %s\n", qPrintable(f.message));
+            m_failed = true;
+        });
+    }
+    void start()
+    {
+        m_answer.clear();
+        m_done = false;
+        m_clock.start();
+        m_link.open(m_address);
+    }
+    void stop() { m_link.close(); }
+    bool done() const { return m_done; }
+    bool failed() const { return m_failed; }
+    Sample sample() const { return m_sample; }
+
+private:
+    QString m_address;
+    qv::SerialLink m_link;
+    QElapsedTimer m_clock;
+    QByteArray m_answer;
+    Sample m_sample;
+    bool m_done = false;
+    bool m_failed = false;
+};
+
+bool waitAll(const std::vector<std::unique_ptr<TimedOpen>>& opens)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kTimeoutMs) {
+        bool all = true;
+        for (const auto& open : opens) {
+            if (open->failed())
+                return false;
+            all = all && open->done();
+        }
+        if (all)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return false;
+}
+
+struct Unit
+{
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Ser2netProcess> server;
+};
+
+std::optional<Unit> startUnit(const TlsCertificates& certificates, bool tls, bool noDelay = false)
+{
+    Unit unit;
+    unit.sim = std::make_unique<SimProcess>();
+    unit.server = std::make_unique<Ser2netProcess>();
+    Ser2netProcess::Tls files{certificates.path("server.crt"), certificates.path("server.key"), {}};
+    files.noDelay = noDelay;
+    const bool started = tls ? unit.server->startTls(Mode::Rfc2217, Ser2netProcess::freePort(),
+                                                     unit.sim->address(), "9600n81", files)
+                             : unit.server->start(Mode::Rfc2217, Ser2netProcess::freePort(),
+                                                  unit.sim->address(), "9600n81");
+    if (!started)
+        return std::nullopt;
+    return unit;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    const int samples = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
+    const int units = argc > 2 ? std::max(2, atoi(argv[2])) : 64;
+
+    TlsCertificates certificates;
+    if (!certificates.make())
+        return 1;
+    const QString query = QStringLiteral("?ca=") + certificates.path("ca.crt");
+
+    std::optional<Unit> plain = startUnit(certificates, false);
+    std::optional<Unit> tls = startUnit(certificates, true);
+    std::optional<Unit> tlsNoDelay = startUnit(certificates, true, true);
+    if (!plain || !tls || !tlsNoDelay)
+        return 1;
+    // The three roads in turn: plain, TLS, TLS with ser2net's tcp(nodelay).
+    std::vector<double> opened[3], answered[3];
+    for (int i = 0; i < samples; ++i) {
+        for (int road = 0; road < 3; ++road) {
+            const QString address = road == 0   ? plain->server->address()
+                                    : road == 1 ? tls->server->address() + query
+                                                : tlsNoDelay->server->address() + query;
+            std::vector<std::unique_ptr<TimedOpen>> one;
+            one.push_back(std::make_unique<TimedOpen>(address));
+            one.front()->start();
+            if (!waitAll(one))
+                return 1;
+            opened[road].push_back(one.front()->sample().opened);
+            answered[road].push_back(one.front()->sample().answered);
+            one.front()->stop();
+        }
+    }
+    tlsNoDelay.reset();
+    const std::vector<double>& plainOpened = opened[0];
+    const std::vector<double>& plainAnswered = answered[0];
+    const std::vector<double>& tlsOpened = opened[1];
+    const std::vector<double>& tlsAnswered = answered[1];
+    const double plainMedian = bench::percentile(plainAnswered, 0.5);
+    const double tlsMedian = bench::percentile(tlsAnswered, 0.5);
+    const double handshake =
+        bench::percentile(tlsOpened, 0.5) - bench::percentile(plainOpened, 0.5);
+    const std::string of = " of " + std::to_string(samples) + ")";
+    bench::printRow("Open to first answer, rfc2217+tls:// vs rfc2217:// to the same ser2net (ms, "
+                    "median" +
+                        of,
+                    bench::fixed(tlsMedian, 1), "rfc2217:// " + bench::fixed(plainMedian, 1),
+                    bench::fixed(tlsMedian / plainMedian, 2) + "x", "for the record", "-");
+    bench::printRow("Open to opened (connect, TLS handshake, RFC 2217 set-up) (ms, median" + of,
+                    bench::fixed(bench::percentile(tlsOpened, 0.5), 1),
+                    "rfc2217:// " + bench::fixed(bench::percentile(plainOpened, 0.5), 1),
+                    "handshake +" + bench::fixed(handshake, 1) + " ms, " +
+                        bench::fixed(100.0 * handshake / tlsMedian, 0) + " % of open to answer",
+                    "for the record", "-");
+    const double noDelayMedian = bench::percentile(answered[2], 0.5);
+    const double noDelayHandshake =
+        bench::percentile(opened[2], 0.5) - bench::percentile(plainOpened, 0.5);
+    bench::printRow("Open to first answer, rfc2217+tls:// to ser2net with tcp(nodelay) (ms, "
+                    "median" +
+                        of,
+                    bench::fixed(noDelayMedian, 1), "rfc2217:// " + bench::fixed(plainMedian, 1),
+                    bench::fixed(noDelayMedian / plainMedian, 2) + "x", "for the record", "-");
+    bench::printRow("Open to opened, ser2net with tcp(nodelay) (ms, median" + of,
+                    bench::fixed(bench::percentile(opened[2], 0.5), 1),
+                    "rfc2217:// " + bench::fixed(bench::percentile(plainOpened, 0.5), 1),
+                    "handshake +" + bench::fixed(noDelayHandshake, 1) + " ms, " +
+                        bench::fixed(100.0 * noDelayHandshake / noDelayMedian, 0) +
+                        " % of open to answer",
+                    "for the record", "-");
+    plain.reset();
+
+    // UNITS at once against one.
+    std::vector<Unit> farm;
+    farm.push_back(std::move(*tls));
+    for (int i = 1; i < units; ++i) {
+        std::optional<Unit> unit = startUnit(certificates, true);
+        if (!unit)
+            return 1;
+        farm.push_back(std::move(*unit));
+    }
+    std::vector<double> alone, together, clientCpu;
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::unique_ptr<TimedOpen>> one;
+        one.push_back(std::make_unique<TimedOpen>(farm.front().server->address() + query));
+        one.front()->start();
+        if (!waitAll(one))
+            return 1;
+        alone.push_back(one.front()->sample().answered);
+        one.front()->stop();
+
+        std::vector<std::unique_ptr<TimedOpen>> all;
+        for (const Unit& unit : farm)
+            all.push_back(std::make_unique<TimedOpen>(unit.server->address() + query));
+        QElapsedTimer clock;
+        clock.start();
+        const std::clock_t cpuBefore = std::clock();
+        for (const auto& open : all)
+            open->start();
+        if (!waitAll(all))
+            return 1;
+        together.push_back(clock.nsecsElapsed() / 1e6);
+        clientCpu.push_back(1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC);
+        for (const auto& open : all)
+            open->stop();
+    }
+    const double aloneMedian = bench::percentile(alone, 0.5);
+    const double togetherMedian = bench::percentile(together, 0.5);
+    bench::printRow(std::to_string(units) + " units over rfc2217+tls:// at once, open to the last "
+                                            "first answer (ms, median of 5)",
+                    bench::fixed(togetherMedian, 1), "one unit " + bench::fixed(aloneMedian, 1),
+                    bench::fixed(togetherMedian / aloneMedian, 2) + "x", "<= 1.3x",
+                    bench::yesNo(togetherMedian / aloneMedian <= 1.3));
+    bench::printRow("The program's own CPU time for those " + std::to_string(units) +
+                        " opens (ms, median of 5)",
+                    bench::fixed(bench::percentile(clientCpu, 0.5), 1), "-",
+                    bench::fixed(bench::percentile(clientCpu, 0.5) / units, 2) + " ms a unit",
+                    "for the record", "-");
+    return 0;
+}

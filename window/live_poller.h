@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_owner.h"
 #include "reading.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@ class QTimer;
 
 namespace qv {
 
-class LineOwner;
 class SerialLink;
 
 // Asks for Real-Time Data at an interval, through the same path as the form's button
@@ -31,7 +31,8 @@ class LivePoller : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    // How long an answer that does not come holds the line (the owner of the line's).
+    static constexpr std::chrono::milliseconds kAnswerWait = LineOwner::kForeignAnswerWait;
 
     LivePoller(SerialLink& link, std::function<void()> requestRealTimeData,
                QObject* parent = nullptr);

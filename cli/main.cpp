@@ -19,7 +19,7 @@ int main(int argc, char* argv[])
     exitOnUnhandledInterrupt();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QV418K_VERSION));
 
 #ifdef QV_HAVE_MODBUS
     if (isModbusVerb(QCoreApplication::arguments().mid(1)))
@@ -39,7 +39,7 @@ int main(int argc, char* argv[])
         printText(invocation.helpText.toUtf8());
         return exitCode(ExitStatus::Done);
     case Verb::Version:
-        printResult(QStringLiteral("qv418k-cli " QV_VERSION));
+        printResult(QStringLiteral("qv418k-cli " QV418K_VERSION));
         return exitCode(ExitStatus::Done);
     case Verb::Ports:
         return runPorts(invocation);

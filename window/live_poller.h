@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_owner.h"
 #include "reading.h"
 
 #include <QElapsedTimer>
@@ -30,7 +31,8 @@ class LivePoller : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    // How long an answer that does not come holds the line (the owner of the line's).
+    static constexpr std::chrono::milliseconds kAnswerWait = LineOwner::kForeignAnswerWait;
 
     LivePoller(SerialLink& link, std::function<void()> requestRealTimeData,
                QObject* parent = nullptr);
@@ -45,6 +47,9 @@ public:
     // While held (settings being written or read by another window), polls wait as
     // for a busy line.
     void setHeld(bool held) { m_held = held; }
+    // Polls also wait while the owner of the line has work queued or holds the line, and
+    // go as soon as it is idle.
+    void setLineOwner(LineOwner* owner);
     // An answer to a frame anybody sent is still pending (see above).
     bool answerPending() const;
     void setInterval(std::chrono::milliseconds interval);
@@ -68,6 +73,7 @@ private:
     void onPortGone(const QString& why);
 
     SerialLink& m_link;
+    LineOwner* m_owner = nullptr;
     std::function<void()> m_requestRealTimeData;
     QTimer* m_tick;
     QTimer* m_retry;            // a poll due while the line is busy

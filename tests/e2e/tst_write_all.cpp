@@ -4,6 +4,7 @@
 
 #include "compare_window.h"
 #include "e2e_steps.h"
+#include "error_report.h"
 #include "file_chooser.h"
 #include "form_extras.h"
 #include "live_readings_window.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -78,6 +80,8 @@ private slots:
     void refusedSettingShowsAsDiffering();
     void droppedMidWay();
     void cancelBetweenFrames();
+    void lossEndsWriteAllBeforeTheLossIsReported();
+    void operatorsCloseEndsCompareSayingSo();
     void fieldThatCannotBeSentStopsEverything();
     void livePollingWaits();
     void compareWithUnitThenWriteTheDifferences();
@@ -157,8 +161,9 @@ void TestWriteAll::allConfirmedAndVerified()
     qv::WriteAllDialog* dialog = actions().writeDialog();
     QVERIFY2(dialog->statusText().startsWith("Written and verified"),
              qPrintable(dialog->statusText()));
-    QVERIFY(dialog->statusText().contains("confirmed: all 14 settings; sent without an answer, "
-                                          "may have been applied: none; not sent: none"));
+    QVERIFY(
+        dialog->statusText().contains("confirmed: all 14 settings; refused: none; sent without an "
+                                      "answer, may have been applied: none; not sent: none"));
     QCOMPARE(dialog->table()->rowCount(), 14);
     for (int r = 0; r < 14; ++r) {
         QCOMPARE(dialog->table()->item(r, qv::WriteAllDialog::ResultColumn)->text(),
@@ -192,8 +197,12 @@ void TestWriteAll::refusedSettingShowsAsDiffering()
     QCOMPARE(address.window, QStringLiteral("17"));
     QCOMPARE(address.unit, QStringLiteral("001"));
     QCOMPARE(address.answer, QStringLiteral("ERR"));
-    QCOMPARE(address.result, QStringLiteral("confirmed, differs"));
+    // An answer other than OK is a refusal, in the row and in the sets above the table.
+    QCOMPARE(address.result, QStringLiteral("refused (answered ERR), differs"));
     QCOMPARE(row("AD1 URV").result, QStringLiteral("confirmed, verified"));
+    QVERIFY2(dialog->statusText().contains("; refused: address; sent without an answer"),
+             qPrintable(dialog->statusText()));
+    QVERIFY2(!dialog->statusText().contains("all 14 settings"), qPrintable(dialog->statusText()));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("001"));
     QCOMPARE(m_sim->config().value("ad1urv"), QStringLiteral("120.5"));
 }
@@ -207,9 +216,10 @@ void TestWriteAll::droppedMidWay()
     QVERIFY(writeAll());
     qv::WriteAllDialog* dialog = actions().writeDialog();
     QVERIFY2(dialog->statusText().startsWith("Stopped: "), qPrintable(dialog->statusText()));
-    QVERIFY2(dialog->statusText().contains("confirmed: none; sent without an answer, may have "
-                                           "been applied: address; not sent: baud_rate,"),
-             qPrintable(dialog->statusText()));
+    QVERIFY2(
+        dialog->statusText().contains("confirmed: none; refused: none; sent without an answer, "
+                                      "may have been applied: address; not sent: baud_rate,"),
+        qPrintable(dialog->statusText()));
     QCOMPARE(row("MODBUS Address").result,
              QStringLiteral("sent without an answer (may have been applied)"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
@@ -223,6 +233,62 @@ void TestWriteAll::droppedMidWay()
 
 // The first answer is slow (2500 bytes of filler); Cancel while it is on the line stops
 // the write once it has been answered.
+// The loss is reported in a modal box, whose own event loop runs while the operator reads
+// it: Write All has already ended by then, with the link's reason, not 3 s later as a unit
+// that did not answer.
+void TestWriteAll::lossEndsWriteAllBeforeTheLossIsReported()
+{
+    QVERIFY(m_sim->apply("drop next"));
+    m_operator->window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QTest::keySequence(&m_operator->window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = actions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
+    bool endedBeforeTheReport = false;
+    QString report;
+    setErrorReportSink([&](const QString&, const QString& text) {
+        endedBeforeTheReport = !finished.isEmpty();
+        report = text;
+        // As a modal box would: events go on while it is shown.
+        (void)QTest::qWaitFor([&] { return !finished.isEmpty(); }, 4000);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = !finished.isEmpty() || finished.wait(kWriteAllMs);
+    setErrorReportSink([](const QString&, const QString&) {}); // the locals above go away
+    QVERIFY(ended);
+    QVERIFY2(report.contains("lost"), qPrintable(report));
+    QVERIFY(endedBeforeTheReport);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    const QString status = dialog->statusText();
+    QVERIFY2(status.startsWith("Stopped: Connection to ") && status.contains(" lost: "),
+             qPrintable(status));
+    QVERIFY2(!status.contains("no complete answer"), qPrintable(status));
+    QCOMPARE(row("MODBUS Address").result,
+             QStringLiteral("sent without an answer (may have been applied)"));
+    QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
+}
+
+// Closing the port while Compare waits for the unit ends the read at once, saying that
+// the operator closed it.
+void TestWriteAll::operatorsCloseEndsCompareSayingSo()
+{
+    QVERIFY(m_sim->apply("silence"));
+    actions().compareWithUnit();
+    qv::CompareWindow* compare = actions().compareWindow();
+    QVERIFY(compare != nullptr);
+    QTRY_VERIFY(compare->statusText().startsWith("Reading the unit"));
+    QTest::qWait(300); // the read is on the line
+    QElapsedTimer clock;
+    clock.start();
+    m_operator->click("Button10");
+    QTRY_VERIFY_WITH_TIMEOUT(compare->statusText().startsWith("The unit could not be read"), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(compare->statusText(),
+             QStringLiteral("The unit could not be read: the port was closed by the operator"));
+    QVERIFY(!m_operator->window().PortOpen());
+}
+
 void TestWriteAll::cancelBetweenFrames()
 {
     QVERIFY(m_sim->apply("long"));
@@ -236,7 +302,11 @@ void TestWriteAll::cancelBetweenFrames()
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QVERIFY(finished.wait(kWriteAllMs));
     QVERIFY2(dialog->statusText().startsWith("Cancelled."), qPrintable(dialog->statusText()));
-    QCOMPARE(row("MODBUS Address").result, QStringLiteral("confirmed, not verified"));
+    // The answer is taken once its first chunk has settled, as the operator sees it: here
+    // the filler before the OK, which is no confirmation (the row shows what came).
+    QVERIFY2(row("MODBUS Address").result.startsWith("refused (answered filler without any "),
+             qPrintable(row("MODBUS Address").result));
+    QVERIFY(row("MODBUS Address").result.endsWith(", not verified"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("017"));
     QCOMPARE(m_sim->config().value("baud"), QStringLiteral("3"));

@@ -1,5 +1,6 @@
 #include "compare_window.h"
 
+#include "bring_to_front.h"
 #include "field_labels.h"
 #include "file_chooser.h"
 #include "link_exchange.h"
@@ -92,9 +93,7 @@ void CompareWindow::showSide(bool unit)
 void CompareWindow::compareWithUnit()
 {
     setWindowTitle(tr("Compare with Unit"));
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
     if (m_reading)
         return;
     showSide(true);
@@ -172,9 +171,7 @@ void CompareWindow::compareWithProfile(const ProfileSettings& settings, const QS
     showSide(false);
     m_other = settings;
     fill();
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
 }
 
 // The window's values as they are now beside the other side's.

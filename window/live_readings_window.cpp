@@ -1,5 +1,6 @@
 #include "live_readings_window.h"
 
+#include "bring_to_front.h"
 #include "error_report.h"
 #include "file_chooser.h"
 #include "live_poller.h"
@@ -109,10 +110,9 @@ void LiveReadingsWindow::buildControls()
 
 void LiveReadingsWindow::showAndStart()
 {
-    show();
-    raise();
-    activateWindow();
-    start();
+    bringToFront(*this);
+    if (!m_paused)
+        start();
 }
 
 bool LiveReadingsWindow::isPolling() const
@@ -122,6 +122,7 @@ bool LiveReadingsWindow::isPolling() const
 
 void LiveReadingsWindow::closeEvent(QCloseEvent* event)
 {
+    m_paused = false; // opened again, it starts again
     m_poller->stop();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Stopped: the window was closed."));
@@ -130,6 +131,7 @@ void LiveReadingsWindow::closeEvent(QCloseEvent* event)
 
 void LiveReadingsWindow::start()
 {
+    m_paused = false;
     m_pause->setText(tr("Pause"));
     m_status->setText(tr("Running: Real-Time Data every %1 s.").arg(m_interval->value()));
     m_poller->start();
@@ -137,6 +139,7 @@ void LiveReadingsWindow::start()
 
 void LiveReadingsWindow::pause()
 {
+    m_paused = true;
     m_poller->stop();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Paused."));

@@ -1,5 +1,6 @@
 #include "write_all_dialog.h"
 
+#include "bring_to_front.h"
 #include "field_labels.h"
 #include "link_exchange.h"
 #include "mainform1.h"
@@ -89,9 +90,7 @@ QString WriteAllDialog::statusText() const
 
 void WriteAllDialog::run(const QList<Command>& commands)
 {
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
     if (isRunning())
         return;
     m_table->setRowCount(0);

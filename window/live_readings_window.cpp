@@ -23,6 +23,8 @@ namespace qv {
 namespace {
 
 constexpr double kIntervalStepSeconds = 0.5;
+// Readings this many intervals apart, or more, have a gap between them.
+constexpr int kLateReadings = 3;
 const char* const kSeriesNames[3] = {"UTODV", "AD01", "AD02"};
 const char* const kValueObjectNames[3] = {"utodvValue", "ad01Value", "ad02Value"};
 const char* const kSeriesColours[3] = {"#1f77b4", "#d62728", "#2ca02c"};
@@ -124,6 +126,7 @@ void LiveReadingsWindow::closeEvent(QCloseEvent* event)
 {
     m_paused = false; // opened again, it starts again
     m_poller->stop();
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Stopped: the window was closed."));
     event->accept();
@@ -141,6 +144,7 @@ void LiveReadingsWindow::pause()
 {
     m_paused = true;
     m_poller->stop();
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Paused."));
 }
@@ -155,12 +159,20 @@ void LiveReadingsWindow::togglePause()
 
 void LiveReadingsWindow::showStopped(const QString& why)
 {
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(why);
 }
 
+// A reading later than kLateReadings intervals after the one before (polls held while
+// settings were written, a busy line) follows a gap: the readings in between were never
+// taken, and a line drawn across would show values nobody read.
 void LiveReadingsWindow::takeReading(const Reading& reading)
 {
+    const auto& readings = m_history.readings();
+    if (!readings.empty() &&
+        reading.time - readings.back().time > kLateReadings * m_poller->interval())
+        m_history.markGap();
     m_history.add(reading);
     const std::string* texts[3] = {&reading.utodv, &reading.ad01, &reading.ad02};
     for (int i = 0; i < 3; ++i)
@@ -172,6 +184,7 @@ void LiveReadingsWindow::takeReading(const Reading& reading)
 
 void LiveReadingsWindow::showMissed(const QString& why)
 {
+    m_history.markGap();
     m_status->setText(tr("Running: %1.").arg(why));
 }
 

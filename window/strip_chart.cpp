@@ -153,12 +153,16 @@ void StripChart::paintEvent(QPaintEvent*)
     for (const Series& series : seriesList()) {
         QPainterPath path;
         bool drawing = false;
-        for (const Reading& reading : readings) {
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            const Reading& reading = readings[i];
             const double value = (reading.*series.value)();
             if (reading.time < oldest || std::isnan(value)) {
                 drawing = false; // a gap where there is no number
                 continue;
             }
+            if (m_history.followsGap(i))
+                drawing = false; // nothing was read in between: no line across
+
             const QPointF point(xOf(reading.time), yOf(value));
             if (drawing)
                 path.lineTo(point);

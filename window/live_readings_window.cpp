@@ -102,6 +102,8 @@ void LiveReadingsWindow::buildControls()
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
+    // A long reason (a device server's own words) wraps instead of running off the edge.
+    m_status->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_chart, 1);
@@ -201,8 +203,8 @@ void LiveReadingsWindow::exportCsv()
                              "the port open, and export once readings have arrived"));
         return;
     }
-    const QString path =
-        chooseFile(this, FileChoice::Save, tr("Export CSV"), tr("CSV files (*.csv)"));
+    const QString path = chooseFile(this, FileChoice::Save, tr("Export CSV"),
+                                    tr("CSV files (*.csv)"), {}, QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     std::string text = readingsCsvHeader();

@@ -27,7 +27,11 @@ FormLine::FormLine(Tmainform1& form, FormExtras& extras)
     // are the caller's, and none fills the form's fields.
     m_exchange = new LinkExchange(
         form.link(), kAnswerTimeout,
-        [this](const CommandFrame& frame) { return m_form.sendFrame(frame, RequestCode::rcIdle); },
+        // A frame that cannot leave (the port closed or lost meanwhile) is not put in the
+        // send view either: it would show as sent what the result calls "not sent".
+        [this](const CommandFrame& frame) {
+            return m_form.link().isOpen() && m_form.sendFrame(frame, RequestCode::rcIdle);
+        },
         this);
     // Each frame after the one before has been answered and its answer has settled.
     m_exchange->setWritesSettle(true);

@@ -42,6 +42,7 @@ private slots:
 
     void readingsResumeAfterAGapAsANewRun_data();
     void readingsResumeAfterAGapAsANewRun();
+    void exportAddsCsvToABareName();
 
 private:
     qv::LiveReadingsWindow& live() { return *m_operator->window().extras().liveReadings(); }
@@ -158,6 +159,19 @@ void TestLiveGaps::readingsResumeAfterAGapAsANewRun()
     QCOMPARE(lines.first() + '\n', QByteArray::fromStdString(qv::readingsCsvHeader()));
     for (qsizetype i = 1; i + 1 < lines.size(); ++i)
         QVERIFY2(lines[i].endsWith(",12.345,042.50,-07.25"), lines[i].constData());
+}
+
+void TestLiveGaps::exportAddsCsvToABareName()
+{
+    m_operator->window().extras().showLiveReadings();
+    QVERIFY(waitForReadings(1));
+    QTemporaryDir folder;
+    setFileChooser(
+        [&](FileChoice, const QString&, const QString&) { return folder.filePath("readings"); });
+    QTest::mouseClick(live().findChild<QPushButton*>(QStringLiteral("exportButton")),
+                      Qt::LeftButton);
+    QVERIFY(QFile::exists(folder.filePath("readings.csv")));
+    QVERIFY(!QFile::exists(folder.filePath("readings")));
 }
 
 QTEST_MAIN(TestLiveGaps)

@@ -1,19 +1,24 @@
 // What a new user met first: settings files named and checked as the operator reads the
 // form, Live Readings saying what happened to the port, an export with nothing in it.
 
+#include "compare_window.h"
 #include "file_chooser.h"
 #include "form_extras.h"
 #include "live_readings_window.h"
 #include "settings_files.h"
+#include "unit_actions.h"
 #include "window_harness.h"
+#include "write_all_dialog.h"
 
 #include <QAction>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +45,8 @@ private slots:
     void profileNamedAtStartFillsTheFieldsAndSendsNothing();
     void exportWithoutReadingsSaysSo();
     void liveReadingsStartedAfterALossSayWhy();
+    void writeAllAfterALossShowsOnlyWhatWasSent();
+    void compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused();
 
 private:
     Tmainform1& window() { return m_harness->window(); }
@@ -223,6 +230,52 @@ void RoughEdgesTest::liveReadingsStartedAfterALossSayWhy()
              qPrintable(status->text() + " / " + m_harness->reports[0].text));
     QCOMPARE(pause->text(), QString("Resume"));
     live->close();
+}
+
+// The unit hangs up once the first frame is on the line. The status names settings as the
+// table does, each sentence ends with one full stop, and the Send Buffer keeps the frame
+// that went out, not one the table calls "not sent".
+void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent()
+{
+    fillValidFields();
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    window().extras().unitActions().writeAll();
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    const QByteArray first = pty.receive(qsizetype(qstrlen("TARVEN#ST:042#")), 5000);
+    QCOMPARE(first, QByteArray("TARVEN#ST:042#"));
+    pty.closeMaster();
+    QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
+
+    const QString status = dialog->statusText();
+    QVERIFY2(!status.contains(".."), qPrintable(status));
+    QVERIFY2(status.contains("MODBUS Address") && status.contains("AD1 URV"), qPrintable(status));
+    for (const char* key : {"address", "ad1_urv", "output_4ma", "ad2_fine_tuning"})
+        QVERIFY2(!status.contains(QString::fromLatin1(key)), qPrintable(status));
+    QCOMPARE(m_harness->control<QLineEdit>("discomm")->text(), QString::fromLatin1(first));
+    QTableWidget* table = dialog->table();
+    QCOMPARE(table->item(1, qv::WriteAllDialog::ResultColumn)->text(), QStringLiteral("not sent"));
+    dialog->close();
+}
+
+// Before, the column still said "Unit" (from an earlier comparison) above a file that did
+// not load.
+void RoughEdgesTest::compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused()
+{
+    qv::UnitActions& actions = window().extras().unitActions();
+    actions.compareWithUnit(); // the port is closed: it says so
+    qv::CompareWindow* compare = actions.compareWindow();
+    QVERIFY(compare != nullptr);
+    QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("Unit"));
+    const QString path = writeFile("odd.json", "{ not json");
+    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    actions.compareWithFile();
+    QVERIFY2(compare->statusText().startsWith("The file cannot be compared"),
+             qPrintable(compare->statusText()));
+    QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("File"));
+    QCOMPARE(compare->againButton()->text(), QStringLiteral("Compare Again"));
+    compare->close();
 }
 
 QTEST_MAIN(RoughEdgesTest)

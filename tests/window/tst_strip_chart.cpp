@@ -48,6 +48,7 @@ private slots:
     void readingsSpanTheWidth_data();
     void readingsSpanTheWidth();
     void noLineAcrossAGap();
+    void timeLabelsStayInside();
 };
 
 void StripChartTest::readingsSpanTheWidth_data()
@@ -102,6 +103,28 @@ void StripChartTest::noLineAcrossAGap()
             drawnInGap += image.pixel(x, y) == kUtodvColour ? 1 : 0;
     }
     QCOMPARE(drawnInGap, 0);
+}
+
+// The newest reading on a round ten seconds puts a time label at the right end of the
+// plot: drawn centred there, half of it ran off the chart.
+void StripChartTest::timeLabelsStayInside()
+{
+    qv::ReadingHistory history(2h, 20000);
+    const auto now = std::chrono::system_clock::now();
+    const auto newest = std::chrono::floor<std::chrono::minutes>(now) - 1min;
+    for (int s = 60; s >= 0; --s)
+        history.add(readingAt(newest - std::chrono::seconds(s), 10 + (s % 3)));
+    qv::StripChart chart(history);
+    chart.resize(600, 260);
+    const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = chart.palette().base().color().rgb();
+    // The right margin beside the time labels (the plot's frame ends 8 pixels from the edge).
+    int inked = 0;
+    for (int y = image.height() - 20; y < image.height(); ++y) {
+        for (int x = image.width() - 7; x < image.width(); ++x)
+            inked += image.pixel(x, y) != background ? 1 : 0;
+    }
+    QCOMPARE(inked, 0);
 }
 
 QTEST_MAIN(StripChartTest)

@@ -218,6 +218,8 @@ void TestWriteAll::droppedMidWay()
                                       "may have been applied: MODBUS Address; not sent: Baud "
                                       "Rate, Parity,"),
         qPrintable(dialog->statusText()));
+    // Each sentence ends with one full stop ("... what it holds.", not "holds..").
+    QVERIFY2(!dialog->statusText().contains(".."), qPrintable(dialog->statusText()));
     QCOMPARE(row("MODBUS Address").result,
              QStringLiteral("sent without an answer (may have been applied)"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));

@@ -232,30 +232,29 @@ void RoughEdgesTest::liveReadingsStartedAfterALossSayWhy()
     live->close();
 }
 
-// The unit hangs up once the first frame is on the line. The status names settings as the
-// table does, each sentence ends with one full stop, and the Send Buffer keeps the frame
-// that went out, not one the table calls "not sent".
+// Write All waits for the answer to a live poll, and the unit hangs up meanwhile: no frame
+// goes out, and the Send Buffer keeps the poll that went out, not a frame the table calls
+// "not sent".
 void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent()
 {
     fillValidFields();
     PtyPair pty;
     QVERIFY(m_harness->openOn(pty));
+    window().extras().showLiveReadings();
+    const QByteArray poll = "PPPPPP#STATUS#";
+    QCOMPARE(pty.receive(poll.size(), 5000), poll);
     window().extras().unitActions().writeAll();
     qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
     QVERIFY(dialog != nullptr);
-    const QByteArray first = pty.receive(qsizetype(qstrlen("TARVEN#ST:042#")), 5000);
-    QCOMPARE(first, QByteArray("TARVEN#ST:042#"));
+    QVERIFY(dialog->isRunning());
     pty.closeMaster();
     QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
 
-    const QString status = dialog->statusText();
-    QVERIFY2(!status.contains(".."), qPrintable(status));
-    QVERIFY2(status.contains("MODBUS Address") && status.contains("AD1 URV"), qPrintable(status));
-    for (const char* key : {"address", "ad1_urv", "output_4ma", "ad2_fine_tuning"})
-        QVERIFY2(!status.contains(QString::fromLatin1(key)), qPrintable(status));
-    QCOMPARE(m_harness->control<QLineEdit>("discomm")->text(), QString::fromLatin1(first));
-    QTableWidget* table = dialog->table();
-    QCOMPARE(table->item(1, qv::WriteAllDialog::ResultColumn)->text(), QStringLiteral("not sent"));
+    QVERIFY2(dialog->statusText().contains("not sent: all 14 settings."),
+             qPrintable(dialog->statusText()));
+    QCOMPARE(dialog->table()->item(0, qv::WriteAllDialog::ResultColumn)->text(),
+             QStringLiteral("not sent"));
+    QCOMPARE(m_harness->control<QLineEdit>("discomm")->text(), QString::fromLatin1(poll));
     dialog->close();
 }
 

@@ -4,6 +4,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace qv {
 
 ChunkAssembler::ChunkAssembler(QObject* parent) : QObject(parent), m_gapTimer(new QTimer(this))
@@ -36,8 +38,10 @@ void ChunkAssembler::flush()
     m_gapTimer->stop();
     if (m_collected.isEmpty())
         return;
-    const QByteArray chunk = m_collected;
-    m_collected.clear();
+    // A chunk joined from several reads keeps only its own size, not the room its
+    // growth left.
+    QByteArray chunk = std::exchange(m_collected, {});
+    chunk.squeeze();
     emit chunkReady(chunk);
 }
 

@@ -175,11 +175,16 @@ void SerialLink::onDataArrived()
     takeArrivedBytes();
 }
 
+// Every byte received enters here. An adapter's readAll() may hand back a buffer far
+// larger than its bytes (QIODevice::readAll reads into a 16 KiB block), and every chunk,
+// reply and traffic entry made from it would share that block: the bytes are copied to a
+// buffer of their own size before anything keeps them.
 void SerialLink::takeArrivedBytes()
 {
-    const QByteArray bytes = m_activePort->readAll();
+    QByteArray bytes = m_activePort->readAll();
     if (bytes.isEmpty())
         return;
+    bytes.squeeze();
     emit bytesReceived(bytes);
     m_chunks->append(bytes);
 }

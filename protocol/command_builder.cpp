@@ -120,4 +120,14 @@ CommandFrame buildCommand(Command command, const FieldSnapshot& f)
     throw std::logic_error("unknown command");
 }
 
+bool isQueryFrame(std::string_view frame)
+{
+    for (const Command query :
+         {Command::LinkTest, Command::ParameterRead, Command::RealTimeData, Command::OutputValue}) {
+        if (frame == buildCommand(query, {}).bytes)
+            return true;
+    }
+    return false;
+}
+
 } // namespace qv

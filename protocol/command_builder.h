@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -54,5 +55,9 @@ struct CommandFrame
 //   "'<text>' cannot be sent to the instrument".
 // Raw text is otherwise sent verbatim: empty, blank or odd-looking values included.
 CommandFrame buildCommand(Command command, const FieldSnapshot& fields);
+
+// True for exactly the four query frames, which change nothing on the instrument; any
+// other bytes sent may have changed a setting.
+bool isQueryFrame(std::string_view frame);
 
 } // namespace qv

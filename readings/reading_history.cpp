@@ -14,8 +14,11 @@ void ReadingHistory::add(Reading reading)
 {
     const auto oldestKept = reading.time - m_span;
     m_readings.push_back(std::move(reading));
-    while (m_readings.front().time < oldestKept || m_readings.size() > m_capacity)
+    m_afterGap.push_back(std::exchange(m_gapPending, false));
+    while (m_readings.front().time < oldestKept || m_readings.size() > m_capacity) {
         m_readings.pop_front();
+        m_afterGap.pop_front();
+    }
 }
 
 } // namespace qv

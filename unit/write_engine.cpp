@@ -80,15 +80,21 @@ StepState answeredState(const QByteArray& answer)
     return answer.trimmed().endsWith("OK") ? StepState::Confirmed : StepState::Refused;
 }
 
-QString describeSets(const WriteResult& result)
+QString describeSets(const WriteResult& result,
+                     const std::function<QString(const QString& key)>& name)
 {
     const qsizetype all = result.allKeys().size();
     // When every setting was written, a set holding them all is named as such, so a
     // whole unit's line stays short.
     const bool whole = all == qsizetype(settingsTable().size());
-    const auto named = [all, whole](const QStringList& keys) {
-        return whole && keys.size() == all ? QStringLiteral("all %1 settings").arg(all)
-                                           : listOrNone(keys);
+    const auto named = [all, whole, &name](QStringList keys) {
+        if (whole && keys.size() == all)
+            return QStringLiteral("all %1 settings").arg(all);
+        if (name) {
+            for (QString& key : keys)
+                key = name(key);
+        }
+        return listOrNone(keys);
     };
     return QStringLiteral("confirmed: %1; refused: %2; sent without an answer, may have been "
                           "applied: %3; not sent: %4")

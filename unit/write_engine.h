@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace qv {
@@ -79,8 +80,10 @@ struct WriteResult
 };
 
 // "confirmed: all 14 settings; refused: none; sent without an answer, may have been
-// applied: none; not sent: none" (the four sets, each named even when empty).
-QString describeSets(const WriteResult& result);
+// applied: none; not sent: none" (the four sets, each named even when empty). Settings are
+// named by their keys ("ad1_urv"), or by what `name` makes of a key (the window's labels).
+QString describeSets(const WriteResult& result,
+                     const std::function<QString(const QString& key)>& name = {});
 // Each write's answer: "each write answered OK" when every answered frame got the same
 // answer, else "address: answered ERR, baud_rate parity: answered OK, ..."; empty when
 // none came.

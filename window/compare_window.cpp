@@ -1,9 +1,11 @@
 #include "compare_window.h"
 
+#include "bring_to_front.h"
 #include "file_chooser.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "parameter_answer.h"
+#include "serial_link.h"
 #include "setting_compare.h"
 #include "unit_actions.h"
 
@@ -14,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTime>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -45,6 +46,14 @@ CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
             m_table->setItem(row, column, new QTableWidgetItem);
         m_table->item(row, SettingColumn)->setText(settingsTable()[row].labelText());
     }
+    // What makes a unit's values out of date, heard in one place: the link reports every
+    // frame that leaves, whoever sent it, and the end of the port.
+    SerialLink& link = form.link();
+    connect(&link, &SerialLink::frameSent, this, &CompareWindow::onFrameSent);
+    connect(&link, &SerialLink::closed, this,
+            [this] { markOutOfDate(tr("the port was closed after the unit was read")); });
+    connect(&link, &SerialLink::connectionLost, this,
+            [this] { markOutOfDate(tr("the connection was lost after the unit was read")); });
     connect(m_write, &QPushButton::clicked, this, &CompareWindow::writeDiffering);
     connect(m_copy, &QPushButton::clicked, this, &CompareWindow::copyUnitValues);
     connect(m_refresh, &QPushButton::clicked, this, [this] {
@@ -71,17 +80,24 @@ QString CompareWindow::statusText() const
     return m_status->text();
 }
 
+void CompareWindow::showSide(bool unit)
+{
+    m_fromUnit = unit;
+    m_table->setHorizontalHeaderLabels(
+        {tr("Setting"), tr("Window"), unit ? tr("Unit") : tr("File"), QString()});
+    m_refresh->setText(unit ? tr("Read Again") : tr("Compare Again"));
+}
+
 void CompareWindow::compareWithUnit()
 {
     setWindowTitle(tr("Compare with Unit"));
-    m_table->setHorizontalHeaderLabels({tr("Setting"), tr("Window"), tr("Unit"), QString()});
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
     if (m_reading)
         return;
-    m_fromUnit = true;
+    showSide(true);
     m_other.reset();
+    m_outOfDate.clear();
+    m_readPort = m_form.link().portName();
     fill();
     if (!m_form.PortOpen()) {
         m_status->setText(tr("The unit cannot be read: the port is not open."));
@@ -96,6 +112,7 @@ void CompareWindow::compareWithUnit()
                 m_reading = false;
                 m_line.release();
                 QString problem;
+                m_readAt = QDateTime::currentDateTime();
                 m_other = settingsFromAnswer(answer, &problem);
                 if (!m_other) {
                     readFailed(tr("its answer cannot be used (%1)").arg(problem));
@@ -137,7 +154,7 @@ void CompareWindow::compareWithFile()
         compareWithProfile(loadProfile(path).settings, QFileInfo(path).fileName());
     } catch (const std::exception& failure) {
         setWindowTitle(tr("Compare with File"));
-        m_fromUnit = false;
+        showSide(false);
         m_other.reset();
         fill();
         m_status->setText(
@@ -149,13 +166,10 @@ void CompareWindow::compareWithFile()
 void CompareWindow::compareWithProfile(const ProfileSettings& settings, const QString& source)
 {
     setWindowTitle(tr("Compare with File: %1").arg(source));
-    m_table->setHorizontalHeaderLabels({tr("Setting"), tr("Window"), tr("File"), QString()});
-    m_fromUnit = false;
+    showSide(false);
     m_other = settings;
     fill();
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
 }
 
 // The window's values as they are now beside the other side's.
@@ -190,13 +204,39 @@ void CompareWindow::fill()
                       .arg(side));
         if (m_fromUnit)
             m_status->setText(m_status->text() + u' ' +
-                              tr("(unit read at %1)")
-                                  .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+                              tr("(unit on %1, read at %2)")
+                                  .arg(m_readPort, m_readAt.toString(QStringLiteral("HH:mm:ss"))));
+        if (m_fromUnit && !m_outOfDate.isEmpty())
+            m_status->setText(tr("Out of date: %1. Nothing here can be written or copied until "
+                                 "\"Read Again\".")
+                                  .arg(m_outOfDate) +
+                              u'\n' + m_status->text());
     }
     m_write->setVisible(m_fromUnit);
     m_copy->setVisible(m_fromUnit);
-    m_write->setEnabled(m_fromUnit && m_other && differing > 0);
-    m_copy->setEnabled(m_fromUnit && m_other.has_value());
+    m_write->setEnabled(isCurrentUnitComparison() && differing > 0);
+    m_copy->setEnabled(isCurrentUnitComparison());
+}
+
+bool CompareWindow::isCurrentUnitComparison() const
+{
+    return m_fromUnit && m_other.has_value() && m_outOfDate.isEmpty();
+}
+
+void CompareWindow::onFrameSent(const QByteArray& frame)
+{
+    if (!isQueryFrame(std::string_view(frame.constData(), size_t(frame.size()))))
+        markOutOfDate(tr("something was written to the unit after it was read"));
+}
+
+// A unit read still under way counts too: its answer may predate what was written.
+void CompareWindow::markOutOfDate(const QString& why)
+{
+    if (!m_fromUnit || !m_outOfDate.isEmpty() || (!m_other && !m_reading))
+        return;
+    m_outOfDate = why;
+    if (m_other)
+        fill();
 }
 
 QList<Command> CompareWindow::differingCommands() const
@@ -215,6 +255,8 @@ QList<Command> CompareWindow::differingCommands() const
 
 void CompareWindow::writeDiffering()
 {
+    if (!isCurrentUnitComparison())
+        return;
     const QList<Command> commands = differingCommands();
     if (!commands.isEmpty())
         emit writeRequested(commands);
@@ -222,7 +264,7 @@ void CompareWindow::writeDiffering()
 
 void CompareWindow::copyUnitValues()
 {
-    if (!m_fromUnit || !m_other)
+    if (!isCurrentUnitComparison())
         return;
     m_form.setFields(toFieldSnapshot(*m_other));
     fill();

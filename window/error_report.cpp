@@ -1,5 +1,6 @@
 #include "error_report.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -32,6 +33,31 @@ QString sentence(const QString& message)
     if (!message.isEmpty() && message.back() > kSentenceEnd)
         return message + kSentenceEnd;
     return message;
+}
+
+// The window the box belongs to. A modal window (Write Settings over the form) blocks the
+// one a failure was raised for: a box owned by the blocked window would hand the focus
+// back to it when closed, where no key acts. So the box belongs to the modal window then.
+QWidget* owningWindow(QWidget* raisedFor)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr ||
+        (raisedFor != nullptr && (raisedFor->window() == modal || modal->isAncestorOf(raisedFor))))
+        return raisedFor;
+    return modal;
+}
+
+// After a box the focus goes to a window that takes input: the modal window still open,
+// if any, else the window the box belonged to.
+void returnFocus(QWidget* owner)
+{
+    QWidget* target = QApplication::activeModalWidget();
+    if (target == nullptr && owner != nullptr)
+        target = owner->window();
+    if (target != nullptr && target->isVisible()) {
+        target->raise();
+        target->activateWindow();
+    }
 }
 
 } // namespace
@@ -73,9 +99,13 @@ void reportError(QWidget* parent, const QString& message)
     std::optional<std::pair<QPointer<QWidget>, QString>> next{{parent, report.text}};
     while (next) {
         shownText = next->second;
-        QMessageBox box(QMessageBox::Critical, report.caption, shownText, QMessageBox::Ok,
-                        next->first.data());
-        box.exec();
+        const QPointer<QWidget> owner = owningWindow(next->first.data());
+        {
+            QMessageBox box(QMessageBox::Critical, report.caption, shownText, QMessageBox::Ok,
+                            owner.data());
+            box.exec();
+        }
+        returnFocus(owner.data());
         next = std::exchange(waiting, std::nullopt);
     }
     shownText.clear();

@@ -21,7 +21,9 @@ struct ErrorReport
 ErrorReport composeErrorReport(const QString& programFileName, const QString& message);
 
 // Shows the message in a modal box with the error icon and an OK button, captioned
-// with this program's name, and returns when the operator has closed it. While a box is
+// with this program's name, and returns when the operator has closed it. The box is the
+// child of `parent`, or of the modal window blocking `parent` when there is one, and the
+// focus then returns to a window that takes input (see the .cpp). While a box is
 // open another report is not stacked on it: it returns at once, and the latest report
 // that differs from the open one is shown when that box is closed (see the .cpp).
 void reportError(QWidget* parent, const QString& message);

@@ -1,5 +1,6 @@
 #include "live_readings_window.h"
 
+#include "bring_to_front.h"
 #include "error_report.h"
 #include "file_chooser.h"
 #include "live_poller.h"
@@ -22,6 +23,8 @@ namespace qv {
 namespace {
 
 constexpr double kIntervalStepSeconds = 0.5;
+// Readings this many intervals apart, or more, have a gap between them.
+constexpr int kLateReadings = 3;
 const char* const kSeriesNames[3] = {"UTODV", "AD01", "AD02"};
 const char* const kValueObjectNames[3] = {"utodvValue", "ad01Value", "ad02Value"};
 const char* const kSeriesColours[3] = {"#1f77b4", "#d62728", "#2ca02c"};
@@ -99,6 +102,8 @@ void LiveReadingsWindow::buildControls()
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
+    // A long reason (a device server's own words) wraps instead of running off the edge.
+    m_status->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_chart, 1);
@@ -109,10 +114,9 @@ void LiveReadingsWindow::buildControls()
 
 void LiveReadingsWindow::showAndStart()
 {
-    show();
-    raise();
-    activateWindow();
-    start();
+    bringToFront(*this);
+    if (!m_paused)
+        start();
 }
 
 bool LiveReadingsWindow::isPolling() const
@@ -122,7 +126,9 @@ bool LiveReadingsWindow::isPolling() const
 
 void LiveReadingsWindow::closeEvent(QCloseEvent* event)
 {
+    m_paused = false; // opened again, it starts again
     m_poller->stop();
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Stopped: the window was closed."));
     event->accept();
@@ -130,6 +136,7 @@ void LiveReadingsWindow::closeEvent(QCloseEvent* event)
 
 void LiveReadingsWindow::start()
 {
+    m_paused = false;
     m_pause->setText(tr("Pause"));
     m_status->setText(tr("Running: Real-Time Data every %1 s.").arg(m_interval->value()));
     m_poller->start();
@@ -137,7 +144,9 @@ void LiveReadingsWindow::start()
 
 void LiveReadingsWindow::pause()
 {
+    m_paused = true;
     m_poller->stop();
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(tr("Paused."));
 }
@@ -152,12 +161,20 @@ void LiveReadingsWindow::togglePause()
 
 void LiveReadingsWindow::showStopped(const QString& why)
 {
+    m_history.markGap();
     m_pause->setText(tr("Resume"));
     m_status->setText(why);
 }
 
+// A reading later than kLateReadings intervals after the one before (polls held while
+// settings were written, a busy line) follows a gap: the readings in between were never
+// taken, and a line drawn across would show values nobody read.
 void LiveReadingsWindow::takeReading(const Reading& reading)
 {
+    const auto& readings = m_history.readings();
+    if (!readings.empty() &&
+        reading.time - readings.back().time > kLateReadings * m_poller->interval())
+        m_history.markGap();
     m_history.add(reading);
     const std::string* texts[3] = {&reading.utodv, &reading.ad01, &reading.ad02};
     for (int i = 0; i < 3; ++i)
@@ -169,6 +186,7 @@ void LiveReadingsWindow::takeReading(const Reading& reading)
 
 void LiveReadingsWindow::showMissed(const QString& why)
 {
+    m_history.markGap();
     m_status->setText(tr("Running: %1.").arg(why));
 }
 
@@ -185,8 +203,8 @@ void LiveReadingsWindow::exportCsv()
                              "the port open, and export once readings have arrived"));
         return;
     }
-    const QString path =
-        chooseFile(this, FileChoice::Save, tr("Export CSV"), tr("CSV files (*.csv)"));
+    const QString path = chooseFile(this, FileChoice::Save, tr("Export CSV"),
+                                    tr("CSV files (*.csv)"), {}, QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     std::string text = readingsCsvHeader();

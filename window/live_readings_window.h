@@ -35,7 +35,9 @@ public:
                        std::chrono::milliseconds historySpan = kHistorySpan);
     ~LiveReadingsWindow() override;
 
-    // Shows the window and starts polling (again, if it was paused or stopped).
+    // Shows the window (restored, on top) and starts polling, again if it had stopped
+    // (port closed or lost, window closed); paused by the operator, it stays paused
+    // until its own Resume.
     void showAndStart();
     bool isPolling() const;
     const ReadingHistory& history() const { return m_history; }
@@ -62,6 +64,7 @@ private:
     QDoubleSpinBox* m_interval = nullptr;
     QPushButton* m_pause = nullptr;
     QLabel* m_status = nullptr;
+    bool m_paused = false; // by the operator's Pause
 };
 
 } // namespace qv

@@ -133,7 +133,11 @@ qv::LineOwner* Tmainform1::makeLineOwner()
 {
     auto* owner = new qv::LineOwner(
         m_link, qv::LineOwner::kAnswerTimeout,
-        [this](const qv::CommandFrame& frame) { return sendFrame(frame, qv::RequestCode::rcIdle); },
+        // A frame that cannot leave (the port closed or lost meanwhile) is not put in the
+        // send view either: it would show as sent what the result calls "not sent".
+        [this](const qv::CommandFrame& frame) {
+            return m_link.isOpen() && sendFrame(frame, qv::RequestCode::rcIdle);
+        },
         this);
     owner->setWritesSettle(true);
     return owner;

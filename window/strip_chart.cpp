@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -18,6 +19,7 @@ namespace {
 constexpr int kMargin = 8;
 constexpr int kAxisWidth = 56;  // room for the value labels at the left
 constexpr int kTimeHeight = 18; // room for the time labels below
+constexpr int kTimeLabelWidth = 80;
 constexpr int kGridLines = 4;
 // A few readings still fill the width, but not less than this.
 constexpr std::chrono::seconds kShortestSpan{10};
@@ -144,8 +146,11 @@ void StripChart::paintEvent(QPaintEvent*)
                 std::chrono::duration_cast<std::chrono::milliseconds>(tick.time_since_epoch())
                     .count())
                 .toString(format);
-        painter.drawText(QRect(x - 40, plot.bottom() + 2, 80, kTimeHeight),
-                         Qt::AlignHCenter | Qt::AlignTop, label);
+        // A label at either end is moved inside the chart rather than cut at its edge.
+        QRect box(x - kTimeLabelWidth / 2, plot.bottom() + 2, kTimeLabelWidth, kTimeHeight);
+        box.moveRight(std::min(box.right(), rect().right()));
+        box.moveLeft(std::max(box.left(), rect().left()));
+        painter.drawText(box, Qt::AlignHCenter | Qt::AlignTop, label);
     }
 
     painter.setRenderHint(QPainter::Antialiasing);
@@ -153,12 +158,16 @@ void StripChart::paintEvent(QPaintEvent*)
     for (const Series& series : seriesList()) {
         QPainterPath path;
         bool drawing = false;
-        for (const Reading& reading : readings) {
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            const Reading& reading = readings[i];
             const double value = (reading.*series.value)();
             if (reading.time < oldest || std::isnan(value)) {
                 drawing = false; // a gap where there is no number
                 continue;
             }
+            if (m_history.followsGap(i))
+                drawing = false; // nothing was read in between: no line across
+
             const QPointF point(xOf(reading.time), yOf(value));
             if (drawing)
                 path.lineTo(point);

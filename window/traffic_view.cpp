@@ -1,5 +1,6 @@
 #include "traffic_view.h"
 
+#include "bring_to_front.h"
 #include "error_report.h"
 #include "file_chooser.h"
 #include "safe_file.h"
@@ -32,9 +33,7 @@ void TrafficView::show()
 {
     if (m_window == nullptr)
         m_window = new TrafficWindow(m_log, m_recorder, &m_form);
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    bringToFront(*m_window);
 }
 
 QString shownTrafficLine(const TrafficEntry& entry, qsizetype limit)

@@ -1,5 +1,6 @@
 #include "write_all_dialog.h"
 
+#include "bring_to_front.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "setting_compare.h"
@@ -71,6 +72,8 @@ WriteAllDialog::WriteAllDialog(Tmainform1& form, FormLine& line)
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The Result column is widened as its text changes; a cell is never wrapped mid-word.
+    m_table->setWordWrap(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_cancel->setObjectName(QStringLiteral("writeCancel"));
     m_close->setObjectName(QStringLiteral("writeClose"));
@@ -95,9 +98,7 @@ QString WriteAllDialog::statusText() const
 
 void WriteAllDialog::run(const QList<Command>& commands)
 {
-    show();
-    raise();
-    activateWindow();
+    bringToFront(*this);
     if (isRunning())
         return;
     m_table->setRowCount(0);
@@ -223,6 +224,7 @@ void WriteAllDialog::onStepStarted(int index, int count, const QStringList& keys
                           .arg(keys.isEmpty() ? tr("reading the unit back") : labels(keys)));
     for (const QString& key : keys)
         setCell(rowOf(key), ResultColumn, tr("sent, awaiting the answer"));
+    m_table->resizeColumnToContents(ResultColumn);
 }
 
 void WriteAllDialog::onStepAnswered(int index, const QByteArray& answer)
@@ -269,11 +271,15 @@ void WriteAllDialog::onFinished(const WriteResult& result)
     }
     if (result.outcome == Outcome::Verified || result.outcome == Outcome::Differs)
         m_progress->setValue(m_progress->maximum());
-    QString sets = describeSets(result);
+    // The settings by the labels the table shows, each sentence ending once.
+    QString text =
+        verdict + u'\n' + tr("Settings %1.").arg(describeSets(result, [](const QString& key) {
+            return settingLabel(key);
+        }));
     if (!result.keys(StepState::SentUnanswered).isEmpty())
-        sets += u'\n' + tr("A frame sent without an answer may have been applied: read the unit "
+        text += u'\n' + tr("A frame sent without an answer may have been applied: read the unit "
                            "to see what it holds.");
-    m_status->setText(verdict + u'\n' + tr("Settings %1.").arg(sets));
+    m_status->setText(text);
     m_cancel->setEnabled(false);
     m_close->setEnabled(true);
     emit finished(result);

@@ -200,7 +200,8 @@ void TestWriteAll::refusedSettingShowsAsDiffering()
     // An answer other than OK is a refusal, in the row and in the sets above the table.
     QCOMPARE(address.result, QStringLiteral("refused (answered ERR), differs"));
     QCOMPARE(row("AD1 URV").result, QStringLiteral("confirmed, verified"));
-    QVERIFY2(dialog->statusText().contains("; refused: address; sent without an answer"),
+    // The status names the settings as the table's rows do.
+    QVERIFY2(dialog->statusText().contains("; refused: MODBUS Address; sent without an answer"),
              qPrintable(dialog->statusText()));
     QVERIFY2(!dialog->statusText().contains("all 14 settings"), qPrintable(dialog->statusText()));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("001"));
@@ -218,8 +219,11 @@ void TestWriteAll::droppedMidWay()
     QVERIFY2(dialog->statusText().startsWith("Stopped: "), qPrintable(dialog->statusText()));
     QVERIFY2(
         dialog->statusText().contains("confirmed: none; refused: none; sent without an answer, "
-                                      "may have been applied: address; not sent: baud_rate,"),
+                                      "may have been applied: MODBUS Address; not sent: Baud "
+                                      "Rate, Parity,"),
         qPrintable(dialog->statusText()));
+    // Each sentence ends with one full stop ("... what it holds.", not "holds..").
+    QVERIFY2(!dialog->statusText().contains(".."), qPrintable(dialog->statusText()));
     QCOMPARE(row("MODBUS Address").result,
              QStringLiteral("sent without an answer (may have been applied)"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));

@@ -7,12 +7,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace {
 
 using qv::buildCommand;
 using qv::Command;
 using qv::FieldSnapshot;
+using qv::isQueryFrame;
 using qv::RequestCode;
 
 // Changes a snapshot of the window's initial values into the fields of one case.
@@ -311,3 +314,21 @@ INSTANTIATE_TEST_SUITE_P(
     RowName{});
 
 } // namespace
+
+// A comparison with the unit is kept only while nothing but queries went out.
+TEST(IsQueryFrame, OnlyTheFourQueriesExactly)
+{
+    const std::pair<std::string_view, bool> cases[] = {
+        {"PPPPPP#VAR#", true},
+        {"PPPPPP#CHEACK1#", true},
+        {"PPPPPP#STATUS#", true},
+        {"PPPPPP#AA#", true},
+        {"TARVEN#ST:017#", false},
+        {"TARVEN#AD01:100.0,000.0,004.0#", false},
+        {"PPPPPP#CHEACK1#TARVEN#ST:017#", false}, // a query with a write behind it
+        {"PPPPPP#STATUS", false},
+        {"", false},
+    };
+    for (const auto& [frame, query] : cases)
+        EXPECT_EQ(isQueryFrame(frame), query) << frame;
+}

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -133,6 +135,38 @@ TEST(ReadingHistory, AnHourAtTheShortestIntervalFitsExactly)
         history.add(readingAt(kStart + std::chrono::milliseconds(500 * i)));
     EXPECT_EQ(history.readings().size(), 7201u);
     EXPECT_EQ(history.readings().back().time - history.readings().front().time, 1h);
+}
+
+// A gap marks the reading after it and adds none; the marks stay with their readings as
+// old ones go, and a second mark before the same reading is still one gap.
+TEST(ReadingHistory, GapsMarkTheNextReadingAndAddNone)
+{
+    qv::ReadingHistory history(10s, 1000);
+    history.markGap(); // before the first reading: nothing to break from
+    for (int second = 0; second < 20; ++second) {
+        if (second == 5 || second == 12) {
+            history.markGap();
+            history.markGap();
+        }
+        history.add(readingAt(kStart + std::chrono::seconds(second)));
+    }
+    // Seconds 9..19 are kept; second 12 began a run, second 5 has gone.
+    ASSERT_EQ(history.readings().size(), 11u);
+    std::vector<int> runStarts;
+    for (std::size_t i = 0; i < history.readings().size(); ++i) {
+        if (history.followsGap(i))
+            runStarts.push_back(int((history.readings()[i].time - kStart) / 1s));
+    }
+    EXPECT_EQ(runStarts, std::vector<int>{12});
+
+    // A run that began with the oldest kept reading is not a gap in what is kept.
+    qv::ReadingHistory short_(2s, 1000);
+    short_.add(readingAt(kStart));
+    short_.markGap();
+    short_.add(readingAt(kStart + 1s));
+    short_.add(readingAt(kStart + 3s)); // the first one goes
+    EXPECT_FALSE(short_.followsGap(0));
+    EXPECT_FALSE(short_.followsGap(1));
 }
 
 TEST(ReadingHistory, AClockSetForwardDropsEverythingOlder)

@@ -4,6 +4,7 @@
 #include "window_harness.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -20,6 +21,8 @@ private slots:
     void sinkReceivesWhatTheBoxWouldShow();
     void realBoxIsModalCriticalWithOk();
     void failuresWhileABoxIsOpenAreNotStacked();
+    void boxBelongsToTheWindowThatTakesInput_data();
+    void boxBelongsToTheWindowThatTakesInput();
 };
 
 void ErrorReportTest::captionIsProgramNameWithLowerCaseTail_data()
@@ -160,6 +163,54 @@ void ErrorReportTest::failuresWhileABoxIsOpenAreNotStacked()
     QCOMPARE(most, 1);
     QCOMPARE(shown, QStringList({"MR485B:x.", "third failure."}));
     QVERIFY(openBoxes().isEmpty());
+}
+
+void ErrorReportTest::boxBelongsToTheWindowThatTakesInput_data()
+{
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::addColumn<bool>("raisedByTheDialog");
+    QTest::newRow("the form alone") << false << false;
+    QTest::newRow("raised for the form while a dialog holds it") << true << false;
+    QTest::newRow("raised by the dialog's own work") << true << true;
+}
+
+// A failure the form reports while a window-modal dialog (Write Settings) holds it: a box
+// owned by the form gave the focus back to the form when closed, where Escape, Return and
+// Alt+F4 do nothing while the dialog is up.
+void ErrorReportTest::boxBelongsToTheWindowThatTakesInput()
+{
+    QFETCH(bool, dialogOpen);
+    QFETCH(bool, raisedByTheDialog);
+    WindowHarness harness;
+    setErrorReportSink({}); // the real box
+    Tmainform1& form = harness.window();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QDialog dialog(&form);
+    dialog.setWindowModality(Qt::WindowModal);
+    if (dialogOpen) {
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    }
+    QWidget* const expectedOwner = dialogOpen ? static_cast<QWidget*>(&dialog) : &form;
+
+    QWidget* owner = nullptr;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        const QList<QMessageBox*> boxes = visibleMessageBoxes();
+        if (boxes.isEmpty())
+            return;
+        answer.stop();
+        owner = boxes.first()->parentWidget();
+        QTest::keyClick(boxes.first(), Qt::Key_Return);
+    });
+    answer.start(20);
+    reportError(raisedByTheDialog ? static_cast<QWidget*>(&dialog) : &form,
+                "Connection to /dev/ttyUSB0 lost");
+    QCOMPARE(owner, expectedOwner);
+    QTRY_COMPARE(QApplication::activeWindow(), expectedOwner);
+    QVERIFY(visibleMessageBoxes().isEmpty());
 }
 
 QTEST_MAIN(ErrorReportTest)

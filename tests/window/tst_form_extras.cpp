@@ -5,6 +5,8 @@
 #include "form_extras.h"
 #include "live_readings_window.h"
 #include "port_combo_box.h"
+#include "serial_link.h"
+#include "traffic_view.h"
 #include "window_harness.h"
 
 #include <QAbstractItemView>
@@ -19,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -93,6 +96,9 @@ private slots:
     void contextMenuOffersTheExtras_data();
     void contextMenuOffersTheExtras();
     void shortcutsWork();
+    void shortcutsRestoreAndRaiseTheirWindows_data();
+    void shortcutsRestoreAndRaiseTheirWindows();
+    void pausedLiveReadingsStayPausedUntilTheirOwnResume();
     void closingTheFormEndsTheProgramWithLiveReadingsOpen();
     void portNameGivenAtStartIsTypedNotOpened();
 
@@ -229,6 +235,71 @@ void FormExtrasTest::shortcutsWork()
 // Closing the form ends the program, as it always has: the Live Readings window does
 // not keep it running. The program's event loop runs here as in main(); it ends with 0
 // when the last window closes, and with 1 if it is still running after two seconds.
+void FormExtrasTest::shortcutsRestoreAndRaiseTheirWindows_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Ctrl+L, Live Readings") << int(Qt::Key_L);
+    QTest::newRow("Ctrl+T, Traffic") << int(Qt::Key_T);
+}
+
+// A minimized window asked for again came back only as far as its icon: shown and raised,
+// but still minimized.
+void FormExtrasTest::shortcutsRestoreAndRaiseTheirWindows()
+{
+    QFETCH(int, key);
+    const auto shortcut = [&] {
+        QApplication::setActiveWindow(&window());
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
+        QTest::keyClick(&window(), Qt::Key(key), Qt::ControlModifier);
+    };
+    const auto opened = [&]() -> QWidget* {
+        if (key == Qt::Key_L)
+            return window().extras().liveReadings();
+        return window().extras().traffic().window();
+    };
+    shortcut();
+    QWidget* shown = opened();
+    QVERIFY(shown != nullptr);
+    QVERIFY(shown->isVisible());
+    shown->showMinimized();
+    QVERIFY(shown->isMinimized());
+
+    shortcut();
+    QCOMPARE(opened(), shown);
+    QVERIFY(!shown->isMinimized());
+    QVERIFY(shown->isVisible());
+    QTRY_COMPARE(QApplication::activeWindow(), shown);
+}
+
+void FormExtrasTest::pausedLiveReadingsStayPausedUntilTheirOwnResume()
+{
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    window().extras().showLiveReadings();
+    qv::LiveReadingsWindow* live = window().extras().liveReadings();
+    QVERIFY(live->isPolling());
+    auto* pause = live->findChild<QPushButton*>(QStringLiteral("pauseButton"));
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(!live->isPolling());
+    live->showMinimized();
+    QTest::qWait(200);
+    frames.clear();
+
+    QApplication::setActiveWindow(&window());
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    QTest::keyClick(&window(), Qt::Key_L, Qt::ControlModifier);
+    QVERIFY(!live->isMinimized());
+    QVERIFY(!live->isPolling());
+    QCOMPARE(pause->text(), QStringLiteral("Resume"));
+    QTest::qWait(300);
+    QCOMPARE(frames.count(), 0);
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(live->isPolling());
+    QTRY_VERIFY(frames.count() > 0);
+}
+
 void FormExtrasTest::closingTheFormEndsTheProgramWithLiveReadingsOpen()
 {
     window().extras().showLiveReadings();

@@ -1,19 +1,24 @@
 // What a new user met first: settings files named and checked as the operator reads the
 // form, Live Readings saying what happened to the port, an export with nothing in it.
 
+#include "compare_window.h"
 #include "file_chooser.h"
 #include "form_extras.h"
 #include "live_readings_window.h"
 #include "settings_files.h"
+#include "unit_actions.h"
 #include "window_harness.h"
+#include "write_all_dialog.h"
 
 #include <QAction>
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +45,8 @@ private slots:
     void profileNamedAtStartFillsTheFieldsAndSendsNothing();
     void exportWithoutReadingsSaysSo();
     void liveReadingsStartedAfterALossSayWhy();
+    void writeAllAfterALossShowsOnlyWhatWasSent();
+    void compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused();
 
 private:
     Tmainform1& window() { return m_harness->window(); }
@@ -223,6 +230,51 @@ void RoughEdgesTest::liveReadingsStartedAfterALossSayWhy()
              qPrintable(status->text() + " / " + m_harness->reports[0].text));
     QCOMPARE(pause->text(), QString("Resume"));
     live->close();
+}
+
+// Write All waits for the answer to a live poll, and the unit hangs up meanwhile: no frame
+// goes out, and the Send Buffer keeps the poll that went out, not a frame the table calls
+// "not sent".
+void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent()
+{
+    fillValidFields();
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    window().extras().showLiveReadings();
+    const QByteArray poll = "PPPPPP#STATUS#";
+    QCOMPARE(pty.receive(poll.size(), 5000), poll);
+    window().extras().unitActions().writeAll();
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isRunning());
+    pty.closeMaster();
+    QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
+
+    QVERIFY2(dialog->statusText().contains("not sent: all 14 settings."),
+             qPrintable(dialog->statusText()));
+    QCOMPARE(dialog->table()->item(0, qv::WriteAllDialog::ResultColumn)->text(),
+             QStringLiteral("not sent"));
+    QCOMPARE(m_harness->control<QLineEdit>("discomm")->text(), QString::fromLatin1(poll));
+    dialog->close();
+}
+
+// Before, the column still said "Unit" (from an earlier comparison) above a file that did
+// not load.
+void RoughEdgesTest::compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused()
+{
+    qv::UnitActions& actions = window().extras().unitActions();
+    actions.compareWithUnit(); // the port is closed: it says so
+    qv::CompareWindow* compare = actions.compareWindow();
+    QVERIFY(compare != nullptr);
+    QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("Unit"));
+    const QString path = writeFile("odd.json", "{ not json");
+    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    actions.compareWithFile();
+    QVERIFY2(compare->statusText().startsWith("The file cannot be compared"),
+             qPrintable(compare->statusText()));
+    QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("File"));
+    QCOMPARE(compare->againButton()->text(), QStringLiteral("Compare Again"));
+    compare->close();
 }
 
 QTEST_MAIN(RoughEdgesTest)

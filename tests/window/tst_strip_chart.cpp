@@ -47,6 +47,8 @@ class StripChartTest : public QObject
 private slots:
     void readingsSpanTheWidth_data();
     void readingsSpanTheWidth();
+    void noLineAcrossAGap();
+    void timeLabelsStayInside();
 };
 
 void StripChartTest::readingsSpanTheWidth_data()
@@ -73,6 +75,56 @@ void StripChartTest::readingsSpanTheWidth()
     QVERIFY2(right - left >= drawnShare * (image.width() - 80),
              qPrintable(
                  QString("drawn from x=%1 to x=%2 of %3").arg(left).arg(right).arg(image.width())));
+}
+
+// 40 s of readings with nothing read from 15 s to 25 s: the line stops at 15 s and starts
+// again at 25 s; before, a straight line across the gap read as readings nobody took.
+void StripChartTest::noLineAcrossAGap()
+{
+    qv::ReadingHistory history(2h, 20000);
+    const auto start = std::chrono::system_clock::now() - 40s;
+    for (int s = 0; s <= 40; ++s) {
+        if (s > 15 && s < 25)
+            continue;
+        if (s == 25)
+            history.markGap();
+        history.add(readingAt(start + std::chrono::seconds(s), 10 + (s % 3)));
+    }
+    qv::StripChart chart(history);
+    chart.resize(600, 260);
+    const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto [left, right] = utodvColumns(image);
+    QVERIFY2(right > left, "the UTODV line is not drawn");
+    // The columns of 16 s to 24 s, well inside the gap.
+    const double perSecond = double(right - left) / 40.0;
+    int drawnInGap = 0;
+    for (int x = int(left + 16 * perSecond); x <= int(left + 24 * perSecond); ++x) {
+        for (int y = 0; y < image.height(); ++y)
+            drawnInGap += image.pixel(x, y) == kUtodvColour ? 1 : 0;
+    }
+    QCOMPARE(drawnInGap, 0);
+}
+
+// The newest reading on a round ten seconds puts a time label at the right end of the
+// plot: drawn centred there, half of it ran off the chart.
+void StripChartTest::timeLabelsStayInside()
+{
+    qv::ReadingHistory history(2h, 20000);
+    const auto now = std::chrono::system_clock::now();
+    const auto newest = std::chrono::floor<std::chrono::minutes>(now) - 1min;
+    for (int s = 60; s >= 0; --s)
+        history.add(readingAt(newest - std::chrono::seconds(s), 10 + (s % 3)));
+    qv::StripChart chart(history);
+    chart.resize(600, 260);
+    const QImage image = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = chart.palette().base().color().rgb();
+    // The right margin beside the time labels (the plot's frame ends 8 pixels from the edge).
+    int inked = 0;
+    for (int y = image.height() - 20; y < image.height(); ++y) {
+        for (int x = image.width() - 7; x < image.width(); ++x)
+            inked += image.pixel(x, y) != background ? 1 : 0;
+    }
+    QCOMPARE(inked, 0);
 }
 
 QTEST_MAIN(StripChartTest)

@@ -8,12 +8,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -42,6 +46,8 @@ private slots:
     void showsNewTrafficWhileOpen();
     void openFailureShowsTheSystemsReason();
     void longChunkIsCutInTheViewButSavedWhole();
+    void receivedChunksKeepOnlyTheirOwnBytes_data();
+    void receivedChunksKeepOnlyTheirOwnBytes();
     void saveLogWritesTheLogFormat();
     void saveLogReplacesAnEarlierFileAndReportsAFolderThatIsMissing();
     void staysResponsiveUnderAFlood();
@@ -147,6 +153,57 @@ void TrafficTest::longChunkIsCutInTheViewButSavedWhole()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("\t<\t" + chunk + "\n"));
+}
+
+void TrafficTest::receivedChunksKeepOnlyTheirOwnBytes_data()
+{
+    QTest::addColumn<bool>("socket");
+    QTest::newRow("a pseudo-terminal") << false;
+    QTest::newRow("socket://") << true;
+}
+
+// A port's read buffer is many times the size of an answer; a chunk that kept it would
+// make the log's memory grow with every answer instead of with the bytes it holds.
+void TrafficTest::receivedChunksKeepOnlyTheirOwnBytes()
+{
+    QFETCH(bool, socket);
+    PtyPair pty;
+    QTcpServer server;
+    QTcpSocket* peer = nullptr;
+    if (socket) {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        auto* port = m_harness->control<QComboBox>("SPREALCOM");
+        port->lineEdit()->selectAll();
+        QTest::keyClicks(port->lineEdit(),
+                         QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort()));
+        m_harness->click("Button10");
+        QVERIFY(server.waitForNewConnection(5000));
+        peer = server.nextPendingConnection();
+        QTRY_VERIFY(window().PortOpen());
+    } else {
+        QVERIFY(m_harness->openOn(pty));
+    }
+    const QByteArray answer = "AD01:0012.5#AD02:0007.0#UTODV:12.000#";
+    constexpr int kAnswers = 5;
+    for (int i = 0; i < kAnswers; ++i) {
+        if (peer != nullptr) {
+            peer->write(answer);
+            QVERIFY(peer->waitForBytesWritten(2000));
+        } else {
+            QVERIFY(pty.write(answer));
+        }
+        QTest::qWait(150); // beyond the chunk gap: one chunk each
+    }
+    QTRY_COMPARE(traffic().log().size(), 1 + kAnswers); // "opened" and the answers
+    for (qsizetype i = 1; i < traffic().log().size(); ++i) {
+        const QByteArray& kept = traffic().log().at(i).data;
+        QCOMPARE(kept, answer);
+        QVERIFY2(kept.capacity() <= kept.size(),
+                 qPrintable(QStringLiteral("entry %1 holds %2 bytes in room for %3")
+                                .arg(i)
+                                .arg(kept.size())
+                                .arg(kept.capacity())));
+    }
 }
 
 void TrafficTest::saveLogWritesTheLogFormat()

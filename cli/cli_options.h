@@ -30,7 +30,14 @@ struct Invocation
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
     QString record;                           // write, diff: the folder of unit records
     QString trace;                            // every verb but ports: the traffic into FILE
-    QString helpText;                         // Help: the text to print
+    // write: the register of changes (empty: the default), or none with --no-register;
+    // who and why, and the unit's tag, in its entries.
+    QString registerLocation;
+    bool noRegister = false;
+    QString operatorName;
+    QString reason;
+    QString tag;
+    QString helpText; // Help: the text to print
 };
 
 // A command line that cannot be followed; what() says why, in one line.

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "console.h"
 #include "exit_status.h"
+#include "register_verbs.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,9 @@ using namespace qv::cli;
 
 int main(int argc, char* argv[])
 {
+    if (const std::optional<int> status = runRegisterVerb(argc, argv)) {
+        return *status;
+    }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));

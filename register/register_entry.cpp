@@ -8,6 +8,11 @@
 #include <QSysInfo>
 #include <QTimeZone>
 
+#ifdef Q_OS_UNIX
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
 namespace qv {
 
 namespace {
@@ -183,6 +188,11 @@ QString accountName()
             return name;
         }
     }
+#ifdef Q_OS_UNIX
+    if (const passwd* account = ::getpwuid(::geteuid()); account != nullptr) {
+        return QString::fromLocal8Bit(account->pw_name);
+    }
+#endif
     return QStringLiteral("unknown");
 }
 

@@ -24,7 +24,7 @@ QString row(const QString& label, const QString& value)
         .arg(label.toHtmlEscaped(), escaped(value));
 }
 
-QString valueOf(const std::optional<ProfileSettings>& settings, const SettingField& field)
+QString valueOf(const std::optional<ProfileSettings>& settings, const Setting& field)
 {
     return settings ? (*settings).*field.member : QStringLiteral("unknown");
 }
@@ -61,7 +61,7 @@ QString bodyHtml(const RegisterEntry& entry, const QString& registerLocation)
     for (const SettingChange& change : entry.changes()) {
         changed << change.key;
     }
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         const QString key = QLatin1String(field.key);
         const bool isChanged = changed.contains(key);
         html +=

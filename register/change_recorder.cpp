@@ -26,22 +26,26 @@ QString printable(const QByteArray& bytes)
 QString resultWord(const WriteResult& result)
 {
     using Outcome = WriteResult::Outcome;
+    const qsizetype refused = result.keys(StepState::Refused).size();
+    const QString refusals =
+        refused > 0 ? QStringLiteral(" (%1 settings refused)").arg(refused) : QString();
     switch (result.outcome) {
     case Outcome::Verified:
-        return QStringLiteral("verified");
+        return QStringLiteral("verified") + refusals;
     case Outcome::NotVerified:
-        return QStringLiteral("sent, not verified");
+        return QStringLiteral("sent, not verified") + refusals;
     case Outcome::Differs:
-        return QStringLiteral("differs");
+        return QStringLiteral("differs") + refusals;
     case Outcome::ReadBackFailed:
-        return QStringLiteral("written, read-back failed");
+        return QStringLiteral("written, read-back failed") + refusals;
     case Outcome::WriteFailed:
         return result.keys(StepState::SentUnanswered).isEmpty() &&
-                       result.keys(StepState::Answered).isEmpty()
+                       result.keys(StepState::Confirmed).isEmpty() &&
+                       result.keys(StepState::Refused).isEmpty()
                    ? QStringLiteral("failed (nothing sent)")
                    : QStringLiteral("failed (may have been applied)");
     case Outcome::Cancelled:
-        return QStringLiteral("interrupted");
+        return QStringLiteral("interrupted") + refusals;
     }
     return QStringLiteral("unknown");
 }
@@ -54,8 +58,12 @@ QList<FrameRecord> frameRecords(const WriteResult& result)
         frame.keys = step.step.keys.join(u' ');
         frame.frame = printable(QByteArray::fromStdString(step.step.frame.bytes));
         switch (step.state) {
-        case StepState::Answered:
-            frame.state = QStringLiteral("answered");
+        case StepState::Confirmed:
+            frame.state = QStringLiteral("confirmed");
+            frame.answer = printable(step.answer);
+            break;
+        case StepState::Refused:
+            frame.state = QStringLiteral("refused");
             frame.answer = printable(step.answer);
             break;
         case StepState::SentUnanswered:

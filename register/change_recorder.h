@@ -51,7 +51,7 @@ struct UnitChange
 
 // The result in words, as the register and the certificate say it: "verified", "sent,
 // not verified", "differs", "written, read-back failed", "failed (may have been
-// applied)", "failed (nothing sent)", "interrupted".
+// applied)", "failed (nothing sent)", "interrupted"; refused settings counted after it.
 QString resultWord(const WriteResult& result);
 // Each frame: the settings it carries, the bytes, sent or not, the answer.
 QList<FrameRecord> frameRecords(const WriteResult& result);

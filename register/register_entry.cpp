@@ -23,7 +23,7 @@ QJsonValue settingsJson(const std::optional<ProfileSettings>& settings)
         return QJsonValue::Null;
     }
     QJsonObject object;
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         object.insert(QLatin1String(field.key), (*settings).*field.member);
     }
     return object;
@@ -41,7 +41,7 @@ bool settingsFromJson(const QJsonValue& value, std::optional<ProfileSettings>& s
     }
     const QJsonObject object = value.toObject();
     ProfileSettings read;
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         const QJsonValue item = object.value(QLatin1String(field.key));
         if (!item.isString()) {
             return false;
@@ -61,7 +61,7 @@ QList<SettingChange> RegisterEntry::changes() const
     if (!after) {
         return list;
     }
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         const QString newValue = (*after).*field.member;
         if (!asFound) {
             list.append({QLatin1String(field.key), QStringLiteral("unknown"), newValue});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "profile.h"
+#include "settings_table.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,7 +23,7 @@ struct FrameRecord
 {
     QString keys;   // the settings it carries: "ad1_urv ad1_lrv ad1_start"
     QString frame;  // the bytes sent, printable (control bytes as \xHH)
-    QString state;  // "answered", "sent without an answer", "not sent"
+    QString state;  // "confirmed", "refused", "sent without an answer", "not sent"
     QString answer; // the unit's answer when answered, printable
     bool operator==(const FrameRecord&) const = default;
 };

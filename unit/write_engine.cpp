@@ -38,7 +38,7 @@ QList<WriteStep> writeSteps(const FieldSnapshot& fields, const QList<Command>& c
             continue;
         }
         WriteStep step{command, buildCommand(command, fields), {}};
-        for (const SettingField& field : settingFields()) {
+        for (const Setting& field : settingsTable()) {
             if (field.command == command) {
                 step.keys << QString::fromLatin1(field.key);
             }
@@ -74,27 +74,33 @@ QStringList WriteResult::allKeys() const
     return found;
 }
 
+StepState answeredState(const QByteArray& answer)
+{
+    // Bytes the line picked up before the acknowledgement do not make it a refusal.
+    return answer.trimmed().endsWith("OK") ? StepState::Confirmed : StepState::Refused;
+}
+
 QString describeSets(const WriteResult& result)
 {
     const qsizetype all = result.allKeys().size();
     // When every setting was written, a set holding them all is named as such, so a
     // whole unit's line stays short.
-    const bool whole = all == qsizetype(settingFields().size());
+    const bool whole = all == qsizetype(settingsTable().size());
     const auto named = [all, whole](const QStringList& keys) {
         return whole && keys.size() == all ? QStringLiteral("all %1 settings").arg(all)
                                            : listOrNone(keys);
     };
-    return QStringLiteral("confirmed: %1; sent without an answer, may have been applied: %2; "
-                          "not sent: %3")
-        .arg(named(result.keys(StepState::Answered)), named(result.keys(StepState::SentUnanswered)),
-             named(result.keys(StepState::NotSent)));
+    return QStringLiteral("confirmed: %1; refused: %2; sent without an answer, may have been "
+                          "applied: %3; not sent: %4")
+        .arg(named(result.keys(StepState::Confirmed)), named(result.keys(StepState::Refused)),
+             named(result.keys(StepState::SentUnanswered)), named(result.keys(StepState::NotSent)));
 }
 
 QString describeAnswers(const WriteResult& result)
 {
     QList<const StepOutcome*> answered;
     for (const StepOutcome& outcome : result.steps) {
-        if (outcome.state == StepState::Answered) {
+        if (outcome.state == StepState::Confirmed || outcome.state == StepState::Refused) {
             answered << &outcome;
         }
     }
@@ -157,7 +163,7 @@ void WriteEngine::sendNext()
         current.step.frame,
         [this, index](const QByteArray& answer) {
             StepOutcome& outcome = m_result.steps[index];
-            outcome.state = StepState::Answered;
+            outcome.state = answeredState(answer);
             outcome.answer = answer;
             emit stepAnswered(index, answer);
             ++m_next;

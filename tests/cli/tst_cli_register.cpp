@@ -112,7 +112,7 @@ void TestCliRegister::aWriteKeepsAsFoundAsLeftWhoAndWhy()
     const QJsonArray frames = result["frames"].toArray();
     QCOMPARE(frames.size(), 7);
     for (const QJsonValue& frame : frames) {
-        QCOMPARE(frame.toObject()["state"].toString(), QStringLiteral("answered"));
+        QCOMPARE(frame.toObject()["state"].toString(), QStringLiteral("confirmed"));
         QCOMPARE(frame.toObject()["answer"].toString(), QStringLiteral("OK\\x0D\\x0A"));
     }
 

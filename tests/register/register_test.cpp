@@ -41,7 +41,7 @@ RegisterEntry sampleEntry(const QString& tag, const QString& reason = QStringLit
     entry.intended->ad1Urv = QStringLiteral("250.0");
     entry.asLeft = entry.intended;
     entry.frames = {{QStringLiteral("ad1_urv ad1_lrv ad1_start"), QStringLiteral("#01W..."),
-                     QStringLiteral("answered"), QStringLiteral("OK")}};
+                     QStringLiteral("confirmed"), QStringLiteral("OK")}};
     entry.result = QStringLiteral("verified");
     return entry;
 }

@@ -68,6 +68,8 @@ test=(
     # Unix socket in a temporary folder); Debian's default cluster is kept from being
     # made (see below).
     postgresql
+    # The register's certificate test reads the PDF's text back with pdftotext.
+    poppler-utils
 )
 
 wanted=("${build[@]}")

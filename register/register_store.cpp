@@ -98,11 +98,14 @@ QString sqlError(const QSqlError& error)
 
 // The entry of a row selected with kColumns; false when its content is no entry or is
 // oversized.
-bool rowEntry(const QSqlQuery& query, RegisterEntry& entry)
+bool rowEntry(const QSqlQuery& query, RegisterEntry& entry, qint64* contentSequence = nullptr)
 {
     entry = RegisterEntry{};
     const QVariant content = query.value(8);
     const bool read = !content.isNull() && entryFromContent(content.toString().toUtf8(), entry);
+    if (contentSequence != nullptr) {
+        *contentSequence = entry.sequence;
+    }
     entry.sequence = query.value(0).toLongLong();
     entry.hash = query.value(10).toString();
     if (!read) {
@@ -532,7 +535,8 @@ VerifyReport Register::verify() const
         while (query.next()) {
             ++rows;
             RegisterEntry entry;
-            const bool read = rowEntry(query, entry);
+            qint64 hashedSequence = 0;
+            const bool read = rowEntry(query, entry, &hashedSequence);
             const qint64 sequence = entry.sequence;
             if (sequence != last + 1) {
                 return bad(last + 1, QStringLiteral("entry %1 is missing (removed); the next "
@@ -568,15 +572,13 @@ VerifyReport Register::verify() const
                                                     "from its content")
                                          .arg(sequence));
             }
-            // The content's own number, read back from the hashed text.
-            RegisterEntry hashed;
-            entryFromContent(content.toUtf8(), hashed);
-            if (hashed.sequence != sequence) {
+            // The content's own number, read from the hashed text.
+            if (hashedSequence != sequence) {
                 return bad(sequence,
                            QStringLiteral("entry %1 was put out of order: it was written as "
                                           "entry %2")
                                .arg(sequence)
-                               .arg(hashed.sequence));
+                               .arg(hashedSequence));
             }
             last = sequence;
             lastHash = entry.hash;

@@ -48,6 +48,22 @@ const QCommandLineOption
            QStringLiteral("Trust the TLS device server whose certificate has this SHA-256 "
                           "fingerprint, and keep it among the trusted servers."),
            QStringLiteral("SHA256:..."));
+const QCommandLineOption
+    kRegister(QStringLiteral("register"),
+              QStringLiteral("The register of changes: a file, or postgresql://USER@HOST/DB "
+                             "(default: qv418k-cli register path)."),
+              QStringLiteral("FILE|URL"));
+const QCommandLineOption kNoRegister(QStringLiteral("no-register"),
+                                     QStringLiteral("Write without recording the change."));
+const QCommandLineOption kOperator(QStringLiteral("operator"),
+                                   QStringLiteral("Who makes the change (default: the account)."),
+                                   QStringLiteral("NAME"));
+const QCommandLineOption kReason(QStringLiteral("reason"),
+                                 QStringLiteral("Why the change is made, for the register."),
+                                 QStringLiteral("TEXT"));
+const QCommandLineOption kTag(QStringLiteral("tag"),
+                              QStringLiteral("The unit's tag, for the register."),
+                              QStringLiteral("T"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 const QCommandLineOption
@@ -114,6 +130,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     } else if (verb == Verb::Write) {
         parser.addOption(kNoVerify);
         parser.addOption(kRecord);
+        parser.addOptions({kRegister, kNoRegister, kOperator, kReason, kTag});
     } else if (verb == Verb::Diff) {
         parser.addOption(kRecord);
     } else if (verb == Verb::Monitor) {
@@ -270,11 +287,20 @@ QString helpText()
         "  read --port P --port P2 ... --output-dir DIR [--identify]\n"
         "                                     one profile per unit in DIR, named by port\n"
         "  write FILE --port P [--port P2 ...] [--no-verify] [--record DIR]\n"
+        "        [--operator NAME] [--reason TEXT] [--tag T] [--register FILE|URL | "
+        "--no-register]\n"
         "                                     every setting of the profile written, then\n"
-        "                                     read back and compared; several ports at once\n"
+        "                                     read back and compared; several ports at once;\n"
+        "                                     each change recorded in the register first\n"
         "  diff FILE --port P [--port P2 ...] [--record DIR]\n"
         "                                     read, then list the settings that differ\n"
         "                                     (several ports: one line per unit)\n"
+        "  register path|verify|require-reason on|off [--register FILE|URL]\n"
+        "                                     the register of changes (register --help)\n"
+        "  history [--tag T] [--port P] [--identification I] [--since DATE] [--csv|--json]\n"
+        "                                     the register's entries, newest first\n"
+        "  certificate ENTRY --output FILE.pdf\n"
+        "                                     one entry's certificate as a PDF\n"
         "  monitor --port P [--port P2 ...] [--interval MS] [--count N]\n"
         "                                     Real-Time Data polled, CSV on stdout:\n"
         "                                     time,address,UTODV,AD01,AD02 (several\n"
@@ -302,6 +328,8 @@ QString helpText()
         "     --trace, --record: or they could not be written)\n"
         "  3  a port could not be opened or was lost\n"
         "  4  no complete answer in time, or one whose values cannot be used\n"
+        "  7  the register could not be opened or written: before the first frame, nothing\n"
+        "     was sent; after it, the unit's result line says NOT RECORDED\n"
         "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
         "With several ports, every command exits with the highest status of any port.\n");
 }
@@ -379,6 +407,17 @@ Invocation parseArguments(const QStringList& arguments)
         }
     } else if (invocation.verb == Verb::Write) {
         invocation.verify = !parser.isSet(kNoVerify);
+        invocation.registerLocation = parser.value(kRegister);
+        invocation.noRegister = parser.isSet(kNoRegister);
+        invocation.operatorName = parser.value(kOperator);
+        invocation.reason = parser.value(kReason);
+        invocation.tag = parser.value(kTag);
+        if (parser.isSet(kRegister) && invocation.registerLocation.isEmpty()) {
+            throw UsageError("--register is empty");
+        }
+        if (invocation.noRegister && parser.isSet(kRegister)) {
+            throw UsageError("--register and --no-register exclude each other");
+        }
     } else if (invocation.verb == Verb::Monitor) {
         invocation.interval = std::chrono::milliseconds(positiveNumber(parser, kInterval));
         if (parser.isSet(kCount)) {

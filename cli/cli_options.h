@@ -31,7 +31,14 @@ struct Invocation
     QString record;                           // write, diff: the folder of unit records
     QString trace;                            // every verb but ports: the traffic into FILE
     QStringList trust; // TLS device servers' fingerprints trusted for this run, normalized
-    QString helpText;  // Help: the text to print
+    // write: the register of changes (empty: the default), or none with --no-register;
+    // who and why, and the unit's tag, in its entries.
+    QString registerLocation;
+    bool noRegister = false;
+    QString operatorName;
+    QString reason;
+    QString tag;
+    QString helpText; // Help: the text to print
 };
 
 // A command line that cannot be followed; what() says why, in one line.

@@ -15,6 +15,7 @@
 #include "unit_record.h"
 #include "unit_session.h"
 #include "write_job.h"
+#include "write_register.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -487,6 +488,13 @@ int runWrite(const Invocation& invocation)
     if (!trace.open(invocation.trace)) {
         return exitCode(ExitStatus::UsageError);
     }
+    // No change without its record: the register is opened before any port.
+    WriteRegister changes;
+    if (const QString problem = changes.open(invocation); !problem.isEmpty()) {
+        printError(problem);
+        printError(QStringLiteral("nothing was sent (--no-register writes without a register)"));
+        return exitCode(ExitStatus::RegisterError);
+    }
 
     InterruptNotifier interrupt;
     std::vector<std::unique_ptr<WriteJob>> jobs;
@@ -494,6 +502,7 @@ int runWrite(const Invocation& invocation)
         jobs.push_back(std::make_unique<WriteJob>(port, invocation.timeout, steps,
                                                   profile->settings, invocation.verify, interrupt));
         jobs.back()->setIdentifyFirst(!invocation.record.isEmpty());
+        changes.attach(*jobs.back());
         trace.attach(jobs.back()->session());
     }
     runJobs(jobs);
@@ -501,14 +510,18 @@ int runWrite(const Invocation& invocation)
     ExitStatus worst = ExitStatus::Done;
     QList<const WriteJob*> finished;
     for (const auto& job : jobs) {
-        printResult(job->resultLine());
-        worst = std::max(worst, job->status());
+        QString note;
+        const ExitStatus status = changes.finish(*job, job->status(), note);
+        printResult(job->resultLine() + note);
+        worst = std::max(worst, status);
         finished << job.get();
         if (!invocation.record.isEmpty()) {
             worst = keep(invocation.record, writeRecord(*job), worst);
         }
     }
-    printResult(writeSummary(finished, invocation.verify));
+    printResult(
+        writeSummary(finished, invocation.verify) +
+        (changes.isOff() ? QStringLiteral("; no register kept (--no-register)") : QString()));
     return exitCode(trace.finish(worst));
 }
 

@@ -9,6 +9,7 @@ enum class ExitStatus : int {
     UsageError = 2,    // bad arguments or a profile that cannot be sent; nothing was sent
     PortError = 3,     // the port could not be opened, or was lost
     NoAnswer = 4,      // no complete answer within the time-out
+    RegisterError = 7, // the register could not be opened or written (see --no-register)
     Interrupted = 130, // Ctrl+C during a write (128 + SIGINT, as shells report it)
 };
 

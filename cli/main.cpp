@@ -9,6 +9,7 @@
 #ifdef QV_HAVE_MODBUS
 #include "modbus_verbs.h"
 #endif
+#include "register_verbs.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +18,9 @@ using namespace qv::cli;
 int main(int argc, char* argv[])
 {
     exitOnUnhandledInterrupt();
+    if (const std::optional<int> status = runRegisterVerb(argc, argv)) {
+        return *status;
+    }
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV418K_VERSION));

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "interrupt_notifier.h"
 #include "link_exchange.h"
+#include "parameter_answer.h"
 #include "unit_session.h"
 
 namespace qv::cli {
@@ -49,13 +50,30 @@ void WriteJob::start()
 {
     m_session->open([this] {
         if (!m_identifyFirst) {
-            startEngine();
+            readAsFound();
             return;
         }
         m_session->identify([this](const QString& identification) {
             m_identification = identification;
-            startEngine();
+            readAsFound();
         });
+    });
+}
+
+void WriteJob::readAsFound()
+{
+    if (!m_beforeFirstFrame) {
+        startEngine();
+        return;
+    }
+    m_session->exchange(buildCommand(Command::ParameterRead, {}), [this](const QByteArray& answer) {
+        QString problem;
+        m_asFound = settingsFromAnswer(answer, &problem);
+        if (!m_asFound) {
+            printError(port() + QStringLiteral(": the settings found cannot be read (") + problem +
+                       QStringLiteral("); recorded as unknown"));
+        }
+        startEngine();
     });
 }
 
@@ -66,6 +84,15 @@ void WriteJob::startEngine()
             finish(ExitStatus::Interrupted, QStringLiteral("interrupted"));
             return;
         }
+        if (m_beforeFirstFrame) {
+            if (const QString why = m_beforeFirstFrame(*this); !why.isEmpty()) {
+                printError(port() + QStringLiteral(": nothing sent: ") + why);
+                finish(ExitStatus::RegisterError,
+                       QStringLiteral("not written: its register entry cannot be kept"));
+                return;
+            }
+        }
+        m_reachedFirstFrame = true;
         m_engine = new WriteEngine(m_session->exchanger(), m_steps, m_expected, m_verify, this);
         connect(m_engine, &WriteEngine::stepAnswered, this, [this](int index) {
             if (index < m_steps.size()) {

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace qv::cli {
 
@@ -30,6 +32,17 @@ public:
     // With a record to keep: the Communication Test answer is asked for first, and the
     // unit is not written when it is no identification.
     void setIdentifyFirst(bool identify) { m_identifyFirst = identify; }
+    // For the register: the settings are read before the first frame (the as-found;
+    // none when the answer cannot be used), and `hook` is called just before the first
+    // frame; a non-empty reason from it ends the job with nothing sent.
+    void setBeforeFirstFrame(std::function<QString(WriteJob& job)> hook)
+    {
+        m_beforeFirstFrame = std::move(hook);
+    }
+    const std::optional<ProfileSettings>& asFound() const { return m_asFound; }
+    const ProfileSettings& expected() const { return m_expected; }
+    // Whether the first frame's moment was reached (the hook agreed).
+    bool reachedFirstFrame() const { return m_reachedFirstFrame; }
     void start();
     // The Communication Test answer, when asked for and had.
     QString identification() const { return m_identification; }
@@ -51,6 +64,7 @@ signals:
 
 private:
     void startEngine();
+    void readAsFound();
     void onEngineFinished(const WriteResult& result);
     void finish(ExitStatus status, const QString& verdict);
 
@@ -66,6 +80,9 @@ private:
     QString m_verdict;
     bool m_identifyFirst = false;
     QString m_identification;
+    std::function<QString(WriteJob&)> m_beforeFirstFrame;
+    std::optional<ProfileSettings> m_asFound;
+    bool m_reachedFirstFrame = false;
 };
 
 // The summary line after every unit's line: "2 of 5 units written and verified; all

@@ -151,6 +151,19 @@ QByteArray readRegularFile(const QString& path, qint64 maxBytes)
     return bytes;
 }
 
+QByteArray readFileStart(const QString& path, qint64 bytes)
+{
+    if (const QString reason = notRegularReason(path); !reason.isEmpty())
+        throw FileError(path, reason);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    const QByteArray start = file.read(bytes);
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(path, QStringLiteral("cannot be read (%1)").arg(file.errorString()));
+    return start;
+}
+
 QString replaceProblem(const QString& path)
 {
     if (path.isEmpty())

@@ -36,6 +36,10 @@ private:
 // for any error opening or reading it.
 QByteArray readRegularFile(const QString& path, qint64 maxBytes);
 
+// At most the first `bytes` bytes of the regular file at `path` (a database's header, to
+// tell what it is before handing it to a library). Throws FileError as readRegularFile.
+QByteArray readFileStart(const QString& path, qint64 bytes);
+
 // Why the file at `path` could not be replaced, checked without touching it: it is not a
 // regular file, its folder does not exist or is not writable. Empty when nothing speaks
 // against it (writing may still fail, e.g. on a full disk). Lets a caller refuse before

@@ -27,6 +27,10 @@ build=(
     procps
     # The MODBUS RTU check and scan (modbus/) and the simulator's RS-485 side.
     libmodbus-dev
+    # The register of changes: an SQLite file through Qt Sql, or a team's PostgreSQL
+    # database through Qt's PostgreSQL driver.
+    libqt6sql6-sqlite
+    libqt6sql6-psql
 )
 
 xvfb=(
@@ -73,6 +77,12 @@ test=(
     python3-serial-asyncio
     # The TLS device server tests make their CA, server and client certificates with it.
     openssl
+    # The register's tests start a private PostgreSQL cluster (initdb, the server on a
+    # Unix socket in a temporary folder); Debian's default cluster is kept from being
+    # made (see below).
+    postgresql
+    # The register's certificate test reads the PDF's text back with pdftotext.
+    poppler-utils
 )
 
 wanted=("${build[@]}")
@@ -134,9 +144,27 @@ if [ -n "$installing_ser2net" ] && systemd; then
     $sudo systemctl mask ser2net.service
 fi
 
+# Debian's postgresql package would make a cluster "main" and start its server on port
+# 5432. The tests run their own server in a temporary folder: postgresql-common is told
+# not to make that cluster before the package is installed. A cluster made before is
+# left as it is.
+if [[ " ${missing[*]} " == *" postgresql "* ]]; then
+    echo "Telling postgresql-common not to make its default cluster: the tests run their own."
+    $sudo mkdir -p /etc/postgresql-common
+    if [ -f /etc/postgresql-common/createcluster.conf ]; then
+        $sudo sed -i 's/^#\?\s*create_main_cluster\s*=.*/create_main_cluster = false/' \
+            /etc/postgresql-common/createcluster.conf
+        grep -q '^create_main_cluster = false' /etc/postgresql-common/createcluster.conf ||
+            echo "create_main_cluster = false" | $sudo tee -a /etc/postgresql-common/createcluster.conf >/dev/null
+    else
+        echo "create_main_cluster = false" | $sudo tee /etc/postgresql-common/createcluster.conf >/dev/null
+    fi
+fi
+
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+# UCF_FORCE_CONFFOLD: postgresql-common keeps the createcluster.conf written above.
+$sudo env DEBIAN_FRONTEND=noninteractive UCF_FORCE_CONFFOLD=1 apt-get install -y -qq "${missing[@]}"
 
 # Without systemd, the package's init script has started the service (unless a policy
 # forbade it, as in containers): stop it and keep it from starting at boot.

@@ -411,11 +411,12 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
     profile.replace("\"001\"", "\"017\"").replace("\"100.0\"", "\"120.5\"");
     const QString file = writeFile("unit.json", profile);
 
+    // The faults are armed for the first write frames: no register, so no as-found read.
     QProcess write;
     write.start(QStringLiteral(QV418K_CLI_PATH),
                 {"write", file, "--timeout", "5000", "--port", first.address(), "--port",
                  refusing.address(), "--port", silent.address(), "--port", dropped.address(),
-                 "--port", last.address()});
+                 "--port", last.address(), "--no-register"});
     QVERIFY(QTest::qWaitFor([&] { return dropped.config().value("address") == "017"; }, kRunMs));
     QVERIFY(dropped.apply("drop next"));
     QVERIFY(write.waitForFinished(kRunMs));
@@ -457,7 +458,7 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
                          "; settings sent without an answer (may have been applied) on 2: " +
                          silent.address() + ", " + dropped.address() +
                          "; settings not sent on 2: " + silent.address() + ", " +
-                         dropped.address());
+                         dropped.address() + "; no register kept (--no-register)");
     // One error line each for the two that failed, naming the port; a difference is a
     // result, not an error.
     const QStringList err = lines(run.err);
@@ -842,8 +843,9 @@ void TestCliAgainstSimulator::ctrlCStopsWriteAfterTheFrameOnTheLine()
     QByteArray profile = sampleProfile();
     profile.replace("\"001\"", "\"017\"").replace("\"100.0\"", "\"120.5\"");
     QProcess write;
-    write.start(QStringLiteral(QV418K_CLI_PATH), {"write", writeFile("p.json", profile), "--port",
-                                                  sim.address(), "--timeout", "10000"});
+    write.start(QStringLiteral(QV418K_CLI_PATH),
+                {"write", writeFile("p.json", profile), "--port", sim.address(), "--timeout",
+                 "10000", "--no-register"});
     QVERIFY(write.waitForStarted());
     QTest::qWait(500);
     ::kill(static_cast<pid_t>(write.processId()), SIGINT);
@@ -870,7 +872,9 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
     QVERIFY(sim.apply("drop next"));
     QByteArray profile = sampleProfile();
     profile.replace("\"001\"", "\"007\"");
-    const CliRun run = runCli({"write", writeFile("p.json", profile), "--port", sim.address()});
+    // The fault is armed for the first write frame: no register, so no as-found read first.
+    const CliRun run =
+        runCli({"write", writeFile("p.json", profile), "--port", sim.address(), "--no-register"});
     QCOMPARE(run.exitCode, 3);
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2);
@@ -882,7 +886,8 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
              qPrintable(out[0]));
     QCOMPARE(out[1], "0 of 1 units written and verified; all settings confirmed on 0; settings "
                      "sent without an answer (may have been applied) on 1: " +
-                         sim.address() + "; settings not sent on 1: " + sim.address());
+                         sim.address() + "; settings not sent on 1: " + sim.address() +
+                         "; no register kept (--no-register)");
     QCOMPARE(sim.config().value("address"), QStringLiteral("007"));
 }
 

@@ -1,0 +1,275 @@
+// qv418k-cli write and the register, run as programs against the simulator: what an
+// entry keeps, nothing sent when the register cannot take the entry, a result that
+// cannot be kept reported as such, and the register's own verbs (history, verify,
+// certificate).
+#include "cli_run.h"
+#include "sim_process.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString writeSample(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("p.json"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(sampleProfile());
+    return path;
+}
+
+// The register's entries as `history --json` prints them, newest first.
+QJsonArray historyOf(const QString& registerFile, const QStringList& filter = {})
+{
+    const CliRun run =
+        runCli(QStringList{"history", "--json", "--register", registerFile} + filter);
+    if (run.exitCode != 0) {
+        qWarning("%s", qPrintable(describe(run)));
+        return {};
+    }
+    return QJsonDocument::fromJson(run.out.toUtf8()).array();
+}
+
+qint64 entryCount(const QString& registerFile)
+{
+    qint64 count = -1;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "count");
+        db.setDatabaseName(registerFile);
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec("SELECT count(*) FROM entries") && query.next()) {
+                count = query.value(0).toLongLong();
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase("count");
+    return count;
+}
+
+} // namespace
+
+class TestCliRegister : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aWriteKeepsAsFoundAsLeftWhoAndWhy();
+    void nothingIsSentWhenTheRegisterCannotTakeTheEntry_data();
+    void nothingIsSentWhenTheRegisterCannotTakeTheEntry();
+    void aResultThatCannotBeKeptIsNeverReportedAsSuccess();
+    void withoutARegisterTheResultSaysSo();
+    void verifyNamesAnEntryEditedByHand();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestCliRegister::aWriteKeepsAsFoundAsLeftWhoAndWhy()
+{
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv 120.5"));
+    const QString registerFile = m_dir.filePath("keeps.sqlite");
+    const QString reason =
+        QStringLiteral("O'Neil's \"Q4\" check; DROP TABLE entries; --\n") + QString(10000, u'r');
+    const CliRun write =
+        runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register", registerFile,
+                "--operator", "Dana O'Neil", "--reason", reason, "--tag", "LT-104"});
+    QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    QVERIFY2(write.out.contains("written and verified") && !write.out.contains("NOT RECORDED"),
+             qPrintable(write.out));
+
+    const QJsonArray entries = historyOf(registerFile, {"--tag", "LT-104"});
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject result = entries[0].toObject();
+    const QJsonObject started = entries[1].toObject();
+    QCOMPARE(started["result"].toString(), QStringLiteral("started"));
+    QCOMPARE(result["result"].toString(), QStringLiteral("verified"));
+    QVERIFY(result["result_detail"].toString().contains("started as entry 1"));
+    for (const QJsonObject& entry : {started, result}) {
+        QCOMPARE(entry["operator"].toString(), QStringLiteral("Dana O'Neil"));
+        QCOMPARE(entry["reason"].toString(), reason);
+        QCOMPARE(entry["program"].toString(), QStringLiteral("qv418k-cli"));
+        QVERIFY(!entry["identification"].toString().isEmpty());
+        QCOMPARE(entry["as_found"].toObject()["ad1_urv"].toString(), QStringLiteral("120.5"));
+    }
+    QCOMPARE(result["as_left"].toObject()["ad1_urv"].toString(), QStringLiteral("100.0"));
+    const QJsonArray changes = result["changes"].toArray();
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes[0].toObject()["old"].toString(), QStringLiteral("120.5"));
+    QCOMPARE(changes[0].toObject()["new"].toString(), QStringLiteral("100.0"));
+    const QJsonArray frames = result["frames"].toArray();
+    QCOMPARE(frames.size(), 7);
+    for (const QJsonValue& frame : frames) {
+        QCOMPARE(frame.toObject()["state"].toString(), QStringLiteral("confirmed"));
+        QCOMPARE(frame.toObject()["answer"].toString(), QStringLiteral("OK\\x0D\\x0A"));
+    }
+
+    const CliRun verify = runCli({"register", "verify", "--register", registerFile});
+    QCOMPARE(verify.exitCode, 0);
+    QCOMPARE(verify.out.trimmed(), QStringLiteral("2 entries checked, the chain is whole"));
+
+    // The certificate: the entry's number on every page, its hash, the unit.
+    const QString pdf = m_dir.filePath("entry2.pdf");
+    const CliRun certificate =
+        runCli({"certificate", "2", "--output", pdf, "--register", registerFile});
+    QVERIFY2(certificate.exitCode == 0, qPrintable(describe(certificate)));
+    QFile file(pdf);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.read(5) == "%PDF-");
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    if (pdftotext.isEmpty()) {
+        QSKIP("pdftotext (poppler-utils) is not installed: the PDF's text is not checked");
+    }
+    QProcess text;
+    text.start(pdftotext, {pdf, "-"});
+    QVERIFY(text.waitForFinished(30000));
+    const QStringList pages = QString::fromUtf8(text.readAllStandardOutput()).split(u'\f');
+    QVERIFY2(pages.size() >= 3, "a 10,000-character reason spans pages"); // last is empty
+    const QString hash = result["hash"].toString();
+    QCOMPARE(hash.size(), 64);
+    for (const QString& page : pages.mid(0, pages.size() - 1)) {
+        QVERIFY2(page.contains("Register entry 2"), qPrintable(page.left(200)));
+        QVERIFY2(page.contains(hash), qPrintable(hash + "\n" + page.right(300)));
+    }
+    const QString all = pages.join(u'\f');
+    QVERIFY(all.contains("LT-104"));
+    QVERIFY(all.contains("120.5"));
+    QVERIFY(all.contains("Dana O'Neil"));
+}
+
+void TestCliRegister::nothingIsSentWhenTheRegisterCannotTakeTheEntry_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("not SQLite") << "text"
+                                << "is not an SQLite database";
+    QTest::newRow("newer schema") << "newer"
+                                  << "newer program (schema 9";
+    QTest::newRow("reason required") << "reason"
+                                     << "requires a reason";
+    QTest::newRow("server down") << "postgres"
+                                 << "cannot connect";
+}
+
+void TestCliRegister::nothingIsSentWhenTheRegisterCannotTakeTheEntry()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, says);
+    QString location = m_dir.filePath(kind + ".sqlite");
+    if (kind == "text") {
+        QFile file(location);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a database\n");
+    } else if (kind == "newer" || kind == "reason") {
+        QCOMPARE(runCli({"register", "require-reason", kind == "reason" ? "on" : "off",
+                         "--register", location})
+                     .exitCode,
+                 0);
+        if (kind == "newer") {
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "newer");
+                db.setDatabaseName(location);
+                QVERIFY(db.open());
+                QVERIFY(
+                    QSqlQuery(db).exec("UPDATE meta SET value = '9' WHERE key = 'schema_version'"));
+            }
+            QSqlDatabase::removeDatabase("newer");
+        }
+    } else {
+        location = "postgresql://qv@localhost:5999/none?host=" + m_dir.filePath("no-server");
+    }
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv 120.5"));
+    // The settings only: the readings drift by themselves.
+    const auto settings = [&sim] {
+        QMap<QString, QString> config = sim.config();
+        for (const QString reading : {"a01", "a02", "a03"}) {
+            config.remove(reading);
+        }
+        return config;
+    };
+    const QMap<QString, QString> before = settings();
+    QCOMPARE(before.value("ad1urv"), QStringLiteral("120.5"));
+    const CliRun write =
+        runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register", location});
+    QCOMPARE(write.exitCode, 7);
+    QVERIFY2(write.err.contains(says) && write.err.contains("nothing was sent"),
+             qPrintable(write.err));
+    QCOMPARE(settings(), before);
+}
+
+void TestCliRegister::aResultThatCannotBeKeptIsNeverReportedAsSuccess()
+{
+    // Each answer paused 150 ms: the write takes over a second, and the register file is
+    // deleted once its started entry is there.
+    SimProcess sim({"--split-ms", "150"});
+    const QString registerFile = m_dir.filePath("deleted.sqlite");
+    QProcess write;
+    write.start(QStringLiteral(QV418K_CLI_PATH),
+                {"write", writeSample(m_dir), "--port", sim.address(), "--register", registerFile});
+    QElapsedTimer waited;
+    waited.start();
+    while (entryCount(registerFile) < 1 && waited.elapsed() < 20000) {
+        QTest::qWait(20);
+    }
+    QCOMPARE(entryCount(registerFile), 1);
+    for (const QString& suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(registerFile + suffix);
+    }
+    QVERIFY(write.waitForFinished(30000));
+    const QString out = QString::fromUtf8(write.readAllStandardOutput());
+    const QString err = QString::fromUtf8(write.readAllStandardError());
+    QCOMPARE(write.exitCode(), 7);
+    QVERIFY2(out.contains("written and verified") && out.contains("NOT RECORDED"), qPrintable(out));
+    QVERIFY2(err.contains("deleted"), qPrintable(err));
+}
+
+void TestCliRegister::withoutARegisterTheResultSaysSo()
+{
+    SimProcess sim;
+    const CliRun write = runCli({"write", writeSample(m_dir), "--port", sim.address(),
+                                 "--no-register", "--reason", "bench test"});
+    QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    QVERIFY2(write.out.contains("no register kept (--no-register)"), qPrintable(write.out));
+}
+
+void TestCliRegister::verifyNamesAnEntryEditedByHand()
+{
+    SimProcess sim;
+    const QString registerFile = m_dir.filePath("edited.sqlite");
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register",
+                         registerFile, "--reason", "routine"})
+                     .exitCode,
+                 0);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "edit");
+        db.setDatabaseName(registerFile);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec("DROP TRIGGER entries_no_update"));
+        QVERIFY(query.exec("UPDATE entries SET content = replace(content, 'routine', 'other') "
+                           "WHERE sequence = 3"));
+    }
+    QSqlDatabase::removeDatabase("edit");
+    const CliRun verify = runCli({"register", "verify", "--register", registerFile});
+    QCOMPARE(verify.exitCode, 1);
+    QVERIFY2(verify.out.contains("broken at entry 3") && verify.out.contains("altered"),
+             qPrintable(verify.out));
+}
+
+QTEST_GUILESS_MAIN(TestCliRegister)
+#include "tst_cli_register.moc"

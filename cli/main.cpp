@@ -2,7 +2,9 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "commission_command.h"
 #include "console.h"
+#include "descriptor_budget.h"
 #include "exit_status.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV_VERSION));
 
+    raiseOpenFileLimit();
+    if (const int status = runCommissionVerbs(QCoreApplication::arguments().mid(1)); status >= 0) {
+        return status;
+    }
     Invocation invocation;
     try {
         invocation = parseArguments(QCoreApplication::arguments().mid(1));

@@ -100,8 +100,9 @@ void checkSettings(const ProfileSettings& settings, const QStringList& missing,
         if (problem.isEmpty() && key == QLatin1String("address") && addressNumber(value) == 0 &&
             !broadcast) {
             problem = QStringLiteral("address 0 is the broadcast address: every unit on the bus "
-                                     "acts on it (give the row allow_broadcast_address = yes "
-                                     "if that is meant)");
+                                     "acts on it (if that is meant, say so: "
+                                     "allow_broadcast_address = yes on a plan's row, "
+                                     "--allow-broadcast-address on the command line)");
         }
         if (!problem.isEmpty()) {
             add(key, quoted(value) + QStringLiteral(": ") + problem);

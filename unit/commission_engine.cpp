@@ -141,6 +141,11 @@ void CommissionEngine::start()
         });
 }
 
+void CommissionEngine::startFrom(const QByteArray& asFoundAnswer)
+{
+    onAsFound(asFoundAnswer);
+}
+
 void CommissionEngine::cancel()
 {
     m_cancelled = true;

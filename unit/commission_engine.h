@@ -90,6 +90,8 @@ public:
                      QObject* parent = nullptr);
 
     void start();
+    // The same with the as-found answer already had (a bench's poll found the unit).
+    void startFrom(const QByteArray& asFoundAnswer);
     // Stops before the next frame; the frame on the line is awaited first.
     void cancel();
     const CommissionResult& result() const { return m_result; }

@@ -9,6 +9,7 @@ class Tmainform1;
 
 namespace qv {
 
+class CommissionWindow;
 class LiveReadingsWindow;
 class TrafficView;
 class UnitActions;
@@ -34,6 +35,9 @@ public:
     TrafficView& traffic() const { return *m_traffic; }
     // Write All Settings and Compare.
     UnitActions& unitActions() { return *m_unitActions; }
+    // The Commission window (a plan's units on a bench), made the first time it is wanted.
+    void showCommission();
+    CommissionWindow* commission() const { return m_commission; }
     // An action of the form's, its shortcut working anywhere in the form's window.
     QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
@@ -44,6 +48,8 @@ private:
     QAction* m_saveAction;
     QAction* m_loadAction;
     QAction* m_liveReadingsAction;
+    QAction* m_commissionAction;
+    CommissionWindow* m_commission = nullptr;
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
     TrafficView* m_traffic;

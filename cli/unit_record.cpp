@@ -143,7 +143,7 @@ QString recordFolderProblem(const QString& folder)
 QByteArray recordsCsvHeader()
 {
     QStringList fields = {"time", "port", "identification", "result"};
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         fields << QString::fromLatin1(field.key);
     }
     fields << "detail";
@@ -154,7 +154,7 @@ QByteArray recordsCsvLine(const UnitRecord& record)
 {
     QStringList fields = {record.time.toUTC().toString(Qt::ISODateWithMs), csvField(record.port),
                           csvField(record.identification), csvField(record.result)};
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         fields << (record.readBack ? csvField((*record.readBack).settings.*field.member)
                                    : QString());
     }

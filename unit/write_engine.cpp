@@ -38,7 +38,7 @@ QList<WriteStep> writeSteps(const FieldSnapshot& fields, const QList<Command>& c
             continue;
         }
         WriteStep step{command, buildCommand(command, fields), {}};
-        for (const SettingField& field : settingFields()) {
+        for (const Setting& field : settingsTable()) {
             if (field.command == command) {
                 step.keys << QString::fromLatin1(field.key);
             }
@@ -79,7 +79,7 @@ QString describeSets(const WriteResult& result)
     const qsizetype all = result.allKeys().size();
     // When every setting was written, a set holding them all is named as such, so a
     // whole unit's line stays short.
-    const bool whole = all == qsizetype(settingFields().size());
+    const bool whole = all == qsizetype(settingsTable().size());
     const auto named = [all, whole](const QStringList& keys) {
         return whole && keys.size() == all ? QStringLiteral("all %1 settings").arg(all)
                                            : listOrNone(keys);

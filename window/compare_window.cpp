@@ -1,6 +1,5 @@
 #include "compare_window.h"
 
-#include "field_labels.h"
 #include "file_chooser.h"
 #include "link_exchange.h"
 #include "mainform1.h"
@@ -24,7 +23,7 @@ namespace qv {
 
 CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
     : QDialog(&form), m_form(form), m_line(line), m_status(new QLabel(this)),
-      m_table(new QTableWidget(int(settingFields().size()), 4, this)),
+      m_table(new QTableWidget(int(settingsTable().size()), 4, this)),
       m_write(new QPushButton(tr("Write Differing Settings"), this)),
       m_copy(new QPushButton(tr("Copy Unit Values to Fields"), this)),
       m_refresh(new QPushButton(tr("Compare Again"), this))
@@ -44,8 +43,7 @@ CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
     for (int row = 0; row < m_table->rowCount(); ++row) {
         for (int column = 0; column < m_table->columnCount(); ++column)
             m_table->setItem(row, column, new QTableWidgetItem);
-        m_table->item(row, SettingColumn)
-            ->setText(fieldLabel(QString::fromLatin1(settingFields()[row].key)));
+        m_table->item(row, SettingColumn)->setText(settingsTable()[row].labelText());
     }
     connect(m_write, &QPushButton::clicked, this, &CompareWindow::writeDiffering);
     connect(m_copy, &QPushButton::clicked, this, &CompareWindow::copyUnitValues);
@@ -166,7 +164,7 @@ void CompareWindow::fill()
     const ProfileSettings window = fromFieldSnapshot(m_form.fields());
     int differing = 0;
     for (int row = 0; row < m_table->rowCount(); ++row) {
-        const SettingField& field = settingFields()[row];
+        const Setting& field = settingsTable()[row];
         const QString mine = window.*field.member;
         m_table->item(row, WindowColumn)->setText(mine);
         const QString other = m_other ? m_other.value().*field.member : QString();
@@ -207,7 +205,7 @@ QList<Command> CompareWindow::differingCommands() const
     if (!m_other)
         return commands;
     const ProfileSettings window = fromFieldSnapshot(m_form.fields());
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         if (!sameSettingValue(field, window.*field.member, m_other.value().*field.member) &&
             !commands.contains(field.command))
             commands << field.command;

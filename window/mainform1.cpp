@@ -6,6 +6,7 @@
 #include "form_extras.h"
 #include "group_box_style.h"
 #include "reply_dispatch.h"
+#include "settings_table.h"
 #include "ui_mainform1.h"
 
 #include <QContextMenuEvent>
@@ -262,40 +263,34 @@ bool Tmainform1::sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaite
 qv::FieldSnapshot Tmainform1::snapshotFields() const
 {
     qv::FieldSnapshot fields;
-    fields.station = utf8(m_ui->Station->text());
-    fields.baudIndex = selectedIndex(m_ui->MR485BT);
-    fields.parityIndex = selectedIndex(m_ui->MR485JN);
-    fields.outputVariableIndex = selectedIndex(m_ui->ComboBox1);
-    fields.davl = utf8(m_ui->DAVL->text());
-    fields.davh = utf8(m_ui->DAVH->text());
-    fields.ad1h = utf8(m_ui->AD1H->text());
-    fields.ad1l = utf8(m_ui->AD1L->text());
-    fields.ad1ld = utf8(m_ui->AD1LD->text());
-    fields.ad2h = utf8(m_ui->AD2H->text());
-    fields.ad2l = utf8(m_ui->AD2L->text());
-    fields.ad2ld = utf8(m_ui->AD2LD->text());
-    fields.edit1 = utf8(m_ui->Edit1->text());
-    fields.edit2 = utf8(m_ui->Edit2->text());
+    for (const qv::Setting& setting : qv::settingsTable()) {
+        QWidget* widget = settingWidget(setting);
+        if (setting.index)
+            fields.*setting.index = selectedIndex(qobject_cast<QComboBox*>(widget));
+        else
+            fields.*setting.text = utf8(qobject_cast<QLineEdit*>(widget)->text());
+    }
     return fields;
 }
 
 void Tmainform1::setFields(const qv::FieldSnapshot& fields)
 {
-    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
-    m_ui->Station->setText(text(fields.station));
-    selectItem(m_ui->MR485BT, fields.baudIndex);
-    selectItem(m_ui->MR485JN, fields.parityIndex);
-    selectItem(m_ui->ComboBox1, fields.outputVariableIndex);
-    m_ui->DAVL->setText(text(fields.davl));
-    m_ui->DAVH->setText(text(fields.davh));
-    m_ui->AD1H->setText(text(fields.ad1h));
-    m_ui->AD1L->setText(text(fields.ad1l));
-    m_ui->AD1LD->setText(text(fields.ad1ld));
-    m_ui->AD2H->setText(text(fields.ad2h));
-    m_ui->AD2L->setText(text(fields.ad2l));
-    m_ui->AD2LD->setText(text(fields.ad2ld));
-    m_ui->Edit1->setText(text(fields.edit1));
-    m_ui->Edit2->setText(text(fields.edit2));
+    for (const qv::Setting& setting : qv::settingsTable()) {
+        QWidget* widget = settingWidget(setting);
+        if (setting.index)
+            selectItem(qobject_cast<QComboBox*>(widget), fields.*setting.index);
+        else
+            qobject_cast<QLineEdit*>(widget)->setText(QString::fromStdString(fields.*setting.text));
+    }
+}
+
+// The form's field a setting shows in, by the name the table gives it.
+QWidget* Tmainform1::settingWidget(const qv::Setting& setting) const
+{
+    auto* widget = findChild<QWidget*>(QLatin1String(setting.field));
+    if (!widget)
+        throw std::logic_error("the settings table names a field the window does not have");
+    return widget;
 }
 
 // A chunk after a quiet interval is shown at once; chunks that follow within the redraw
@@ -372,19 +367,12 @@ void Tmainform1::apply(const qv::Assignment& assignment)
 
 QWidget* Tmainform1::targetWidget(qv::Target target) const
 {
+    if (const qv::Setting* setting = qv::findSetting(target))
+        return settingWidget(*setting);
     using qv::Target;
-    const std::pair<Target, QWidget*> widgets[] = {
-        {Target::Station, m_ui->Station}, {Target::MR485BT, m_ui->MR485BT},
-        {Target::MR485JN, m_ui->MR485JN}, {Target::ComboBox1, m_ui->ComboBox1},
-        {Target::DAVL, m_ui->DAVL},       {Target::DAVH, m_ui->DAVH},
-        {Target::Edit1, m_ui->Edit1},     {Target::Edit2, m_ui->Edit2},
-        {Target::AD1H, m_ui->AD1H},       {Target::AD1L, m_ui->AD1L},
-        {Target::AD1LD, m_ui->AD1LD},     {Target::AD2H, m_ui->AD2H},
-        {Target::AD2L, m_ui->AD2L},       {Target::AD2LD, m_ui->AD2LD},
-        {Target::AD1XS, m_ui->AD1XS},     {Target::AD2XS, m_ui->AD2XS},
-        {Target::AD3XS, m_ui->AD3XS},
-    };
-    for (const auto& [name, widget] : widgets) {
+    const std::pair<Target, QWidget*> readings[] = {
+        {Target::AD1XS, m_ui->AD1XS}, {Target::AD2XS, m_ui->AD2XS}, {Target::AD3XS, m_ui->AD3XS}};
+    for (const auto& [name, widget] : readings) {
         if (name == target)
             return widget;
     }

@@ -13,7 +13,8 @@ class QTimer;
 
 namespace qv {
 class FormExtras;
-}
+struct Setting;
+} // namespace qv
 
 namespace Ui {
 class Tmainform1;
@@ -93,6 +94,7 @@ private:
     void Timer6Timer();
     void apply(const qv::Assignment& assignment);
     QWidget* targetWidget(qv::Target target) const;
+    QWidget* settingWidget(const qv::Setting& setting) const;
 
     void fitOuterSize();
 

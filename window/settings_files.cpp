@@ -1,7 +1,6 @@
 #include "settings_files.h"
 
 #include "error_report.h"
-#include "field_labels.h"
 #include "file_chooser.h"
 #include "mainform1.h"
 #include "profile.h"
@@ -36,7 +35,7 @@ QString describe(const ProfileError& problem)
     const QString key = problem.value().isEmpty()
                             ? problem.key()
                             : problem.key() + QStringLiteral(" = ") + problem.value();
-    const QString label = fieldLabel(problem.key());
+    const QString label = settingLabel(problem.key());
     if (label == problem.key())
         return QStringLiteral("%1: %2").arg(key, problem.reason());
     return QStringLiteral("%1: %2 (%3)").arg(label, problem.reason(), key);

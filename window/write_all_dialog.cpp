@@ -1,6 +1,5 @@
 #include "write_all_dialog.h"
 
-#include "field_labels.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "setting_compare.h"
@@ -22,20 +21,11 @@ namespace qv {
 
 namespace {
 
-const SettingField* fieldOf(const QString& key)
-{
-    for (const SettingField& field : settingFields()) {
-        if (key == QLatin1String(field.key))
-            return &field;
-    }
-    return nullptr;
-}
-
 QString labels(const QStringList& keys)
 {
     QStringList names;
     for (const QString& key : keys)
-        names << fieldLabel(key);
+        names << settingLabel(key);
     return names.join(QStringLiteral(", "));
 }
 
@@ -102,7 +92,7 @@ void WriteAllDialog::run(const QList<Command>& commands)
     const FieldSnapshot fields = m_form.fields();
     m_written = fromFieldSnapshot(fields);
     QStringList keys;
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         if (commands.contains(field.command))
             keys << QString::fromLatin1(field.key);
     }
@@ -112,7 +102,7 @@ void WriteAllDialog::run(const QList<Command>& commands)
         const QString key = problem.key().mid(int(qstrlen("settings.")));
         if (keys.contains(key))
             problems << tr("%1: \"%2\" %3")
-                            .arg(fieldLabel(key), m_written.*fieldOf(key)->member,
+                            .arg(settingLabel(key), m_written.*findSetting(key)->member,
                                  problem.reason());
     }
     if (problems.isEmpty()) {
@@ -136,8 +126,8 @@ void WriteAllDialog::run(const QList<Command>& commands)
         for (const QString& key : step.keys) {
             const int row = m_table->rowCount();
             m_table->insertRow(row);
-            setCell(row, SettingColumn, fieldLabel(key));
-            setCell(row, WindowColumn, m_written.*fieldOf(key)->member);
+            setCell(row, SettingColumn, settingLabel(key));
+            setCell(row, WindowColumn, m_written.*findSetting(key)->member);
             setCell(row, UnitColumn, {});
             setCell(row, AnswerColumn, {});
             setCell(row, ResultColumn, tr("not sent"));
@@ -278,7 +268,7 @@ void WriteAllDialog::fillRows(const WriteResult& result)
     for (const StepOutcome& outcome : result.steps) {
         for (const QString& key : outcome.step.keys) {
             const int row = rowOf(key);
-            const SettingField* field = fieldOf(key);
+            const Setting* field = findSetting(key);
             if (row < 0 || field == nullptr)
                 continue;
             QString text;

@@ -14,8 +14,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSerialPort>
 #include <QScopeGuard>
+#include <QSerialPort>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -521,7 +521,7 @@ void TestCliAgainstSimulator::unusableAnswers_data()
                                    << "the parameter answer lacks some of its tags";
     QTest::newRow("read: baud index without an item")
         << QStringList{"set baud 7"} << "read"
-        << "the unit sent baud-rate index 7, which is not in the list (0 to 4)";
+        << "the unit sent baud rate index 7, which is not in the list (0 to 4)";
     QTest::newRow("monitor: garbage is no answer")
         << QStringList{"garbage"} << "monitor"
         << "no complete answer to PPPPPP#STATUS# within 800 ms (received";

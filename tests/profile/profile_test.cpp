@@ -210,7 +210,7 @@ TEST_P(KeptValue, LoadsVerbatim)
     const KeptRow& row = GetParam();
     const Profile profile =
         parse(profileJson(settingsJson(row.key, '"' + std::string(row.value) + '"')));
-    for (const qv::SettingField& field : qv::settingFields()) {
+    for (const qv::Setting& field : qv::settingsTable()) {
         if (std::string(field.key) == row.key) {
             EXPECT_EQ(profile.settings.*field.member, row.value);
         }

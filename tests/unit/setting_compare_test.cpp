@@ -7,9 +7,9 @@
 
 namespace {
 
-const qv::SettingField& fieldOf(const char* key)
+const qv::Setting& fieldOf(const char* key)
 {
-    for (const qv::SettingField& field : qv::settingFields()) {
+    for (const qv::Setting& field : qv::settingsTable()) {
         if (std::string(field.key) == key) {
             return field;
         }

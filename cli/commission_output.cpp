@@ -47,7 +47,7 @@ QJsonValue settingsJson(const std::optional<ProfileSettings>& settings)
         return QJsonValue::Null;
     }
     QJsonObject object;
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         object.insert(QLatin1String(field.key), (*settings).*field.member);
     }
     return object;

@@ -27,34 +27,10 @@ QString quoted(const QString& text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-const SettingField* fieldOf(const QString& key)
-{
-    for (const SettingField& field : settingFields()) {
-        if (key == QLatin1String(field.key)) {
-            return &field;
-        }
-    }
-    return nullptr;
-}
-
-// A setting every rule takes, with only `key` changed: the window's check then names
-// this value's own problem.
+// The window's own rule for one setting's text (key filters, conversion, list items).
 QString windowProblem(const QString& key, const QString& value)
 {
-    ProfileSettings settings{.address = "001",
-                             .output4mA = "04.00",
-                             .output20mA = "20.00",
-                             .ad1Urv = "100.0",
-                             .ad1Lrv = "000.0",
-                             .ad1Start = "000.0",
-                             .ad2Urv = "100.0",
-                             .ad2Lrv = "000.0",
-                             .ad2Start = "000.0"};
-    settings.*fieldOf(key)->member = value;
-    for (const ProfileError& problem : settingsProblems(settings, {})) {
-        return problem.reason();
-    }
-    return {};
+    return valueProblem(*findSetting(key), value);
 }
 
 // The problems of one value, remembered: a plan repeats the same few values many times.
@@ -86,7 +62,7 @@ void checkSettings(const ProfileSettings& settings, const QStringList& missing,
                    const QStringList& unknown, bool broadcast, ValueChecks& checks,
                    const std::function<void(QString, QString)>& add)
 {
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         const QString key = QString::fromLatin1(field.key);
         if (unknown.contains(key)) {
             continue;
@@ -262,7 +238,7 @@ CheckedPlan checkPlan(const Plan& plan)
                 add(kProfileColumn, quoted(row.profile) + QStringLiteral(": ") + problem);
             }
         }
-        for (const SettingField& field : settingFields()) {
+        for (const Setting& field : settingsTable()) {
             const QString key = QString::fromLatin1(field.key);
             const auto given = row.overrides.constFind(key);
             if (given != row.overrides.constEnd()) {

@@ -17,7 +17,7 @@ namespace {
 QStringList settingKeys()
 {
     QStringList keys;
-    for (const SettingField& field : settingFields()) {
+    for (const Setting& field : settingsTable()) {
         keys << QString::fromLatin1(field.key);
     }
     return keys;

@@ -109,7 +109,7 @@ QList<Command> commandsToSend(const QList<SettingDifference>& differing)
 {
     QList<Command> commands;
     for (const Command command : sendingOrder()) {
-        for (const SettingField& field : settingFields()) {
+        for (const Setting& field : settingsTable()) {
             if (field.command == command &&
                 std::any_of(differing.begin(), differing.end(), [&](const SettingDifference& d) {
                     return d.key == QStringLiteral("settings.") + QLatin1String(field.key);

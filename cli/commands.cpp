@@ -251,7 +251,8 @@ UnitRecord writeRecord(const WriteJob& job)
     record.port = job.port();
     record.identification = job.identification();
     record.detail = job.verdict();
-    const bool engineRan = !result.keys(StepState::Answered).isEmpty() ||
+    const bool engineRan = !result.keys(StepState::Confirmed).isEmpty() ||
+                           !result.keys(StepState::Refused).isEmpty() ||
                            !result.keys(StepState::SentUnanswered).isEmpty() ||
                            result.outcome != Outcome::WriteFailed;
     switch (result.outcome) {
@@ -284,13 +285,14 @@ UnitRecord writeRecord(const WriteJob& job)
     }
     QJsonObject answers;
     for (const StepOutcome& step : result.steps) {
-        if (step.state == StepState::Answered) {
+        if (step.state == StepState::Confirmed || step.state == StepState::Refused) {
             answers.insert(step.step.keys.join(u' '), QString::fromLatin1(step.answer).trimmed());
         }
     }
     record.resultDetails = QJsonObject{
         {"exit_status", exitCode(job.status())},
-        {"confirmed", jsonList(result.keys(StepState::Answered))},
+        {"confirmed", jsonList(result.keys(StepState::Confirmed))},
+        {"refused", jsonList(result.keys(StepState::Refused))},
         {"sent_without_answer", jsonList(result.keys(StepState::SentUnanswered))},
         {"not_sent", jsonList(result.keys(StepState::NotSent))},
         {"answers", answers},

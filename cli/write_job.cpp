@@ -4,6 +4,7 @@
 #include "cli_output.h"
 #include "console.h"
 #include "interrupt_notifier.h"
+#include "link_exchange.h"
 #include "unit_session.h"
 
 namespace qv::cli {
@@ -68,7 +69,12 @@ void WriteJob::startEngine()
         m_engine = new WriteEngine(m_session->exchanger(), m_steps, m_expected, m_verify, this);
         connect(m_engine, &WriteEngine::stepAnswered, this, [this](int index) {
             if (index < m_steps.size()) {
-                printProgress(port() + QStringLiteral(": written ") +
+                const QByteArray& answer = m_engine->result().steps[index].answer;
+                printProgress(port() +
+                              (answeredState(answer) == StepState::Confirmed
+                                   ? QStringLiteral(": written ")
+                                   : QStringLiteral(": refused (answered \"%1\") ")
+                                         .arg(shownBytes(answer.trimmed()))) +
                               m_steps[index].keys.join(u' '));
             }
         });
@@ -83,10 +89,22 @@ void WriteJob::onEngineFinished(const WriteResult& result)
     using Outcome = WriteResult::Outcome;
     switch (result.outcome) {
     case Outcome::Verified:
+        // A refused frame whose values the unit already held leaves the unit as wanted.
+        if (const QStringList refused = result.keys(StepState::Refused); !refused.isEmpty()) {
+            finish(ExitStatus::Done,
+                   QStringLiteral("verified, though the unit refused: ") + refused.join(u' '));
+            return;
+        }
         finish(ExitStatus::Done, QStringLiteral("written and verified"));
         return;
     case Outcome::NotVerified:
-        // Without a read-back an answer says only that the unit heard the frame.
+        // Without a read-back an OK says only that the unit heard the frame; a refusal
+        // says the unit did not take it.
+        if (const QStringList refused = result.keys(StepState::Refused); !refused.isEmpty()) {
+            finish(ExitStatus::Differs,
+                   QStringLiteral("sent, refused by the unit: ") + refused.join(u' '));
+            return;
+        }
         finish(ExitStatus::Done, QStringLiteral("sent, not verified"));
         return;
     case Outcome::Differs: {
@@ -135,12 +153,15 @@ QString writeSummary(const QList<const WriteJob*>& jobs, bool verify)
 {
     qsizetype succeeded = 0;
     qsizetype allConfirmed = 0;
-    QStringList mayHaveApplied, notSent;
+    QStringList refused, mayHaveApplied, notSent;
     for (const WriteJob* job : jobs) {
         succeeded += job->status() == ExitStatus::Done ? 1 : 0;
         const WriteResult& result = job->result();
-        if (result.keys(StepState::Answered).size() == result.allKeys().size()) {
+        if (result.keys(StepState::Confirmed).size() == result.allKeys().size()) {
             ++allConfirmed;
+        }
+        if (!result.keys(StepState::Refused).isEmpty()) {
+            refused << job->port();
         }
         if (!result.keys(StepState::SentUnanswered).isEmpty()) {
             mayHaveApplied << job->port();
@@ -155,6 +176,11 @@ QString writeSummary(const QList<const WriteJob*>& jobs, bool verify)
                           .arg(verify ? QStringLiteral("written and verified")
                                       : QStringLiteral("sent, not verified"))
                           .arg(allConfirmed);
+    if (!refused.isEmpty()) {
+        summary += QStringLiteral("; settings refused on %1: %2")
+                       .arg(refused.size())
+                       .arg(refused.join(QStringLiteral(", ")));
+    }
     if (!mayHaveApplied.isEmpty()) {
         summary += QStringLiteral("; settings sent without an answer (may have been applied) on "
                                   "%1: %2")

@@ -74,6 +74,12 @@ QStringList WriteResult::allKeys() const
     return found;
 }
 
+StepState answeredState(const QByteArray& answer)
+{
+    // Bytes the line picked up before the acknowledgement do not make it a refusal.
+    return answer.trimmed().endsWith("OK") ? StepState::Confirmed : StepState::Refused;
+}
+
 QString describeSets(const WriteResult& result)
 {
     const qsizetype all = result.allKeys().size();
@@ -84,17 +90,17 @@ QString describeSets(const WriteResult& result)
         return whole && keys.size() == all ? QStringLiteral("all %1 settings").arg(all)
                                            : listOrNone(keys);
     };
-    return QStringLiteral("confirmed: %1; sent without an answer, may have been applied: %2; "
-                          "not sent: %3")
-        .arg(named(result.keys(StepState::Answered)), named(result.keys(StepState::SentUnanswered)),
-             named(result.keys(StepState::NotSent)));
+    return QStringLiteral("confirmed: %1; refused: %2; sent without an answer, may have been "
+                          "applied: %3; not sent: %4")
+        .arg(named(result.keys(StepState::Confirmed)), named(result.keys(StepState::Refused)),
+             named(result.keys(StepState::SentUnanswered)), named(result.keys(StepState::NotSent)));
 }
 
 QString describeAnswers(const WriteResult& result)
 {
     QList<const StepOutcome*> answered;
     for (const StepOutcome& outcome : result.steps) {
-        if (outcome.state == StepState::Answered) {
+        if (outcome.state == StepState::Confirmed || outcome.state == StepState::Refused) {
             answered << &outcome;
         }
     }
@@ -157,7 +163,7 @@ void WriteEngine::sendNext()
         current.step.frame,
         [this, index](const QByteArray& answer) {
             StepOutcome& outcome = m_result.steps[index];
-            outcome.state = StepState::Answered;
+            outcome.state = answeredState(answer);
             outcome.answer = answer;
             emit stepAnswered(index, answer);
             ++m_next;

@@ -35,16 +35,20 @@ QList<WriteStep> writeSteps(const FieldSnapshot& fields,
 // checks, naming `file`) or OperatorError.
 QList<WriteStep> writeSteps(const ProfileSettings& settings, const QString& file);
 
-// What became of one write frame. Answered means the unit answered it (whatever it
-// answered: the program does not interpret acknowledgements); a frame handed to the
-// port and not answered may still have been applied.
-enum class StepState { NotSent, SentUnanswered, Answered };
+// What became of one write frame: confirmed when the unit answered OK, refused when it
+// answered anything else (the answer says what), sent without an answer when it was
+// handed to the port and no answer came (the unit may still have applied it), not sent.
+enum class StepState { NotSent, SentUnanswered, Confirmed, Refused };
+
+// Confirmed for an answer that ends in OK (blanks and line ends after it aside; noise the
+// line picked up before it is no refusal), refused for any other ("ERR", nothing).
+StepState answeredState(const QByteArray& answer);
 
 struct StepOutcome
 {
     WriteStep step;
     StepState state = StepState::NotSent;
-    QByteArray answer; // when answered
+    QByteArray answer; // when confirmed or refused
 };
 
 struct WriteResult
@@ -74,8 +78,8 @@ struct WriteResult
     QStringList allKeys() const;
 };
 
-// "confirmed: all 14 settings; sent without an answer, may have been applied: none;
-// not sent: none" (the three sets, each named even when empty).
+// "confirmed: all 14 settings; refused: none; sent without an answer, may have been
+// applied: none; not sent: none" (the four sets, each named even when empty).
 QString describeSets(const WriteResult& result);
 // Each write's answer: "each write answered OK" when every answered frame got the same
 // answer, else "address: answered ERR, baud_rate parity: answered OK, ..."; empty when

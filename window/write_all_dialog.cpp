@@ -34,6 +34,22 @@ QString shownAnswer(const QByteArray& answer)
     return shownBytes(answer.trimmed(), 40);
 }
 
+// What became of a setting's frame, as its row says it.
+QString stateText(StepState state, const QByteArray& answer)
+{
+    switch (state) {
+    case StepState::NotSent:
+        return WriteAllDialog::tr("not sent");
+    case StepState::SentUnanswered:
+        return WriteAllDialog::tr("sent without an answer (may have been applied)");
+    case StepState::Confirmed:
+        return WriteAllDialog::tr("confirmed");
+    case StepState::Refused:
+        return WriteAllDialog::tr("refused (answered %1)").arg(shownAnswer(answer));
+    }
+    return {};
+}
+
 } // namespace
 
 WriteAllDialog::WriteAllDialog(Tmainform1& form, FormLine& line)
@@ -215,7 +231,7 @@ void WriteAllDialog::onStepAnswered(int index, const QByteArray& answer)
         return;
     for (const QString& key : m_steps[index].keys) {
         setCell(rowOf(key), AnswerColumn, shownAnswer(answer));
-        setCell(rowOf(key), ResultColumn, tr("confirmed"));
+        setCell(rowOf(key), ResultColumn, stateText(answeredState(answer), answer));
     }
 }
 
@@ -275,14 +291,13 @@ void WriteAllDialog::fillRows(const WriteResult& result)
             bool differs = false;
             switch (outcome.state) {
             case StepState::NotSent:
-                text = tr("not sent");
-                break;
             case StepState::SentUnanswered:
-                text = tr("sent without an answer (may have been applied)");
+                text = stateText(outcome.state, {});
                 break;
-            case StepState::Answered:
+            case StepState::Confirmed:
+            case StepState::Refused:
                 setCell(row, AnswerColumn, shownAnswer(outcome.answer));
-                text = tr("confirmed");
+                text = stateText(outcome.state, outcome.answer);
                 if (result.readBack) {
                     const QString unit = result.readBack.value().*field->member;
                     setCell(row, UnitColumn, unit);

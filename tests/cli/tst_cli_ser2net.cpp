@@ -109,11 +109,14 @@ void TestCliThroughSer2net::readThenWriteWithVerify()
     qv::saveProfile(profile, file);
     const CliRun write = runCli({"write", file, "--port", port});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
-    QCOMPARE(lines(write.out),
-             QStringList({port + ": written and verified (confirmed: all 14 settings; sent without "
-                                 "an answer, may have been applied: none; not sent: none; "
-                                 "each write answered OK)",
-                          "1 of 1 units written and verified; all settings confirmed on 1"}));
+    QCOMPARE(
+        lines(write.out),
+        QStringList(
+            {port +
+                 ": written and verified (confirmed: all 14 settings; refused: none; sent without "
+                 "an answer, may have been applied: none; not sent: none; "
+                 "each write answered OK)",
+             "1 of 1 units written and verified; all settings confirmed on 1"}));
     const QMap<QString, QString> config = m_sim->config();
     QCOMPARE(config.value("address"), QStringLiteral("017"));
     QCOMPARE(config.value("ma20"), QStringLiteral("18.50"));

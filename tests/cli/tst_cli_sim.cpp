@@ -70,9 +70,9 @@ const QList<QPair<QString, QString>> kOtherSettings = {
 };
 
 // The three sets and the answers of a unit whose every frame was answered "OK".
-const QString kAllConfirmed =
-    " (confirmed: all 14 settings; sent without an answer, may have been applied: none; not "
-    "sent: none; each write answered OK)";
+const QString kAllConfirmed = " (confirmed: all 14 settings; refused: none; sent without an "
+                              "answer, may have been applied: none; not "
+                              "sent: none; each write answered OK)";
 
 // Each of the seven frames' answers in a result line, in the window's order.
 QString answersOf(const QStringList& answers)
@@ -429,27 +429,32 @@ void TestCliAgainstSimulator::parallelWriteKeepsEachUnitsFailureItsOwn()
     // The refusal is the unit's answer, shown as it came; the read-back tells the rest.
     QCOMPARE(out[1], refusing.address() +
                          ": differs after writing: settings.address: profile \"017\", instrument "
-                         "\"001\" (confirmed: all 14 settings; sent without an answer, may have "
+                         "\"001\" (confirmed: " +
+                         keysFrom(1) +
+                         "; refused: address; sent without an answer, may have "
                          "been applied: none; not sent: none; " +
                          answersOf({"ERR", "OK", "OK", "OK", "OK", "OK", "OK"}) + ")");
     // The silent unit may have acted on the first frame: it left the program.
     QCOMPARE(out[2], silent.address() +
                          ": failed: no complete answer to TARVEN#ST:017# within "
-                         "5000 ms (nothing received) (confirmed: none; sent "
+                         "5000 ms (nothing received) (confirmed: none; refused: none; sent "
                          "without an answer, may have been applied: address; not "
                          "sent: " +
                          keysFrom(1) + ")");
     // Its address answer came after 2500 bytes of filler: shown cut short.
-    const QString droppedLine = dropped.address() +
-                                ": failed: connection lost: The remote host closed the "
-                                "connection (confirmed: "
-                                "address; sent without an answer, may have been applied: "
-                                "baud_rate, parity; not sent: " +
-                                keysFrom(3) + "; address: answered ";
+    const QString droppedLine =
+        dropped.address() +
+        ": failed: connection lost: The remote host closed the "
+        "connection (confirmed: "
+        "address; refused: none; sent without an answer, may have been applied: "
+        "baud_rate, parity; not sent: " +
+        keysFrom(3) + "; address: answered ";
     QVERIFY2(out[3].startsWith(droppedLine) && out[3].endsWith("...)"), qPrintable(out[3]));
     QCOMPARE(out[4], last.address() + ": written and verified" + kAllConfirmed);
-    QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 3; settings "
-                     "sent without an answer (may have been applied) on 2: " +
+    QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 2; settings "
+                     "refused on 1: " +
+                         refusing.address() +
+                         "; settings sent without an answer (may have been applied) on 2: " +
                          silent.address() + ", " + dropped.address() +
                          "; settings not sent on 2: " + silent.address() + ", " +
                          dropped.address());
@@ -479,10 +484,14 @@ void TestCliAgainstSimulator::refusedValueShowsInTheReadBack()
              QStringList({sim.address() +
                               ": differs after writing: settings.ad1_fine_tuning: "
                               "profile \"-5\", instrument \"000\" (confirmed: "
-                              "all 14 settings; sent without an answer, may have "
-                              "been applied: none; not sent: none; " +
+                              "address, baud_rate, parity, output_variable, output_4ma, "
+                              "output_20ma, ad1_urv, ad1_lrv, ad1_start, ad2_urv, ad2_lrv, "
+                              "ad2_start, ad2_fine_tuning; refused: ad1_fine_tuning; sent "
+                              "without an answer, may have been applied: none; not sent: none; " +
                               answersOf({"OK", "OK", "OK", "OK", "OK", "ERR", "OK"}) + ")",
-                          "0 of 1 units written and verified; all settings confirmed on 1"}));
+                          "0 of 1 units written and verified; all settings confirmed on 0; "
+                          "settings refused on 1: " +
+                              sim.address()}));
     QCOMPARE(sim.config().value("ad2urv"), QStringLiteral("060.0")); // later frames went on
 }
 
@@ -842,10 +851,11 @@ void TestCliAgainstSimulator::ctrlCStopsWriteAfterTheFrameOnTheLine()
     QVERIFY(write.waitForFinished(kRunMs));
     QCOMPARE(write.exitCode(), 130);
     const QStringList out = lines(QString::fromUtf8(write.readAllStandardOutput()));
-    const QString interrupted = sim.address() +
-                                ": interrupted (confirmed: address; sent without an answer, may "
-                                "have been applied: none; not sent: " +
-                                keysFrom(1) + "; address: answered ";
+    const QString interrupted =
+        sim.address() +
+        ": interrupted (confirmed: address; refused: none; sent without an answer, may "
+        "have been applied: none; not sent: " +
+        keysFrom(1) + "; address: answered ";
     QVERIFY2(out.value(0).startsWith(interrupted), qPrintable(out.value(0)));
     QCOMPARE(sim.config().value("address"), QStringLiteral("017"));
     QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0")); // never sent
@@ -866,9 +876,10 @@ void TestCliAgainstSimulator::frameWithoutAnswerMayHaveBeenApplied()
     const QStringList out = lines(run.out);
     QCOMPARE(out.size(), 2);
     QVERIFY2(out[0].startsWith(sim.address() + ": failed: connection lost: "), qPrintable(out[0]));
-    QVERIFY2(out[0].endsWith(" (confirmed: none; sent without an answer, may have been applied: "
-                             "address; not sent: " +
-                             keysFrom(1) + ")"),
+    QVERIFY2(out[0].endsWith(
+                 " (confirmed: none; refused: none; sent without an answer, may have been applied: "
+                 "address; not sent: " +
+                 keysFrom(1) + ")"),
              qPrintable(out[0]));
     QCOMPARE(out[1], "0 of 1 units written and verified; all settings confirmed on 0; settings "
                      "sent without an answer (may have been applied) on 1: " +
@@ -886,13 +897,17 @@ void TestCliAgainstSimulator::noVerifyShowsEachAnswer()
     profile.replace("\"001\"", "\"017\"");
     const CliRun run =
         runCli({"write", writeFile("p.json", profile), "--port", sim.address(), "--no-verify"});
-    QCOMPARE(run.exitCode, 0);
+    // A refusal is no confirmation: the unit did not take the address.
+    QCOMPARE(run.exitCode, 1);
     QCOMPARE(lines(run.out),
              QStringList({sim.address() +
-                              ": sent, not verified (confirmed: all 14 settings; sent without an "
-                              "answer, may have been applied: none; not sent: none; " +
+                              ": sent, refused by the unit: address (confirmed: " + keysFrom(1) +
+                              "; refused: address; sent without an answer, may have been "
+                              "applied: none; not sent: none; " +
                               answersOf({"ERR", "OK", "OK", "OK", "OK", "OK", "OK"}) + ")",
-                          "1 of 1 units sent, not verified; all settings confirmed on 1"}));
+                          "0 of 1 units sent, not verified; all settings confirmed on 0; "
+                          "settings refused on 1: " +
+                              sim.address()}));
     QCOMPARE(sim.config().value("address"), QStringLiteral("001"));
 }
 

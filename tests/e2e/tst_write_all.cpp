@@ -157,8 +157,9 @@ void TestWriteAll::allConfirmedAndVerified()
     qv::WriteAllDialog* dialog = actions().writeDialog();
     QVERIFY2(dialog->statusText().startsWith("Written and verified"),
              qPrintable(dialog->statusText()));
-    QVERIFY(dialog->statusText().contains("confirmed: all 14 settings; sent without an answer, "
-                                          "may have been applied: none; not sent: none"));
+    QVERIFY(
+        dialog->statusText().contains("confirmed: all 14 settings; refused: none; sent without an "
+                                      "answer, may have been applied: none; not sent: none"));
     QCOMPARE(dialog->table()->rowCount(), 14);
     for (int r = 0; r < 14; ++r) {
         QCOMPARE(dialog->table()->item(r, qv::WriteAllDialog::ResultColumn)->text(),
@@ -192,8 +193,12 @@ void TestWriteAll::refusedSettingShowsAsDiffering()
     QCOMPARE(address.window, QStringLiteral("17"));
     QCOMPARE(address.unit, QStringLiteral("001"));
     QCOMPARE(address.answer, QStringLiteral("ERR"));
-    QCOMPARE(address.result, QStringLiteral("confirmed, differs"));
+    // An answer other than OK is a refusal, in the row and in the sets above the table.
+    QCOMPARE(address.result, QStringLiteral("refused (answered ERR), differs"));
     QCOMPARE(row("AD1 URV").result, QStringLiteral("confirmed, verified"));
+    QVERIFY2(dialog->statusText().contains("; refused: address; sent without an answer"),
+             qPrintable(dialog->statusText()));
+    QVERIFY2(!dialog->statusText().contains("all 14 settings"), qPrintable(dialog->statusText()));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("001"));
     QCOMPARE(m_sim->config().value("ad1urv"), QStringLiteral("120.5"));
 }
@@ -207,9 +212,10 @@ void TestWriteAll::droppedMidWay()
     QVERIFY(writeAll());
     qv::WriteAllDialog* dialog = actions().writeDialog();
     QVERIFY2(dialog->statusText().startsWith("Stopped: "), qPrintable(dialog->statusText()));
-    QVERIFY2(dialog->statusText().contains("confirmed: none; sent without an answer, may have "
-                                           "been applied: address; not sent: baud_rate,"),
-             qPrintable(dialog->statusText()));
+    QVERIFY2(
+        dialog->statusText().contains("confirmed: none; refused: none; sent without an answer, "
+                                      "may have been applied: address; not sent: baud_rate,"),
+        qPrintable(dialog->statusText()));
     QCOMPARE(row("MODBUS Address").result,
              QStringLiteral("sent without an answer (may have been applied)"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
@@ -236,7 +242,11 @@ void TestWriteAll::cancelBetweenFrames()
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
     QVERIFY(finished.wait(kWriteAllMs));
     QVERIFY2(dialog->statusText().startsWith("Cancelled."), qPrintable(dialog->statusText()));
-    QCOMPARE(row("MODBUS Address").result, QStringLiteral("confirmed, not verified"));
+    // The answer is taken once its first chunk has settled, as the operator sees it: here
+    // the filler before the OK, which is no confirmation (the row shows what came).
+    QVERIFY2(row("MODBUS Address").result.startsWith("refused (answered filler without any "),
+             qPrintable(row("MODBUS Address").result));
+    QVERIFY(row("MODBUS Address").result.endsWith(", not verified"));
     QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
     QCOMPARE(m_sim->config().value("address"), QStringLiteral("017"));
     QCOMPARE(m_sim->config().value("baud"), QStringLiteral("3"));

@@ -2,6 +2,7 @@
 // the result says became of each setting.
 
 #include "link_exchange.h"
+#include "row_name.h"
 #include "serial_link.h"
 #include "simulator_settings.h"
 #include "write_engine.h"
@@ -78,9 +79,9 @@ TEST(WriteEngine, EveryFrameAnsweredThenReadBackEqual)
     EXPECT_EQ(exchange.frames[0], "TARVEN#ST:001#");
     EXPECT_EQ(exchange.frames[2], "TARVEN#DAV:0,4,20.00#");
     EXPECT_EQ(exchange.frames[7], "PPPPPP#CHEACK1#");
-    EXPECT_EQ(result.keys(StepState::Answered).size(), 14);
-    EXPECT_EQ(describeSets(result), "confirmed: all 14 settings; sent without an answer, may "
-                                    "have been applied: none; not sent: none");
+    EXPECT_EQ(result.keys(StepState::Confirmed).size(), 14);
+    EXPECT_EQ(describeSets(result), "confirmed: all 14 settings; refused: none; sent without an "
+                                    "answer, may have been applied: none; not sent: none");
     EXPECT_EQ(describeAnswers(result), "each write answered OK");
 }
 
@@ -93,7 +94,7 @@ TEST(WriteEngine, LostAfterAFrameLeftNamesItAsMayHaveBeenApplied)
     const WriteResult result = run(exchange);
     EXPECT_EQ(result.outcome, WriteResult::Outcome::WriteFailed);
     EXPECT_EQ(exchange.frames.size(), 2);
-    EXPECT_EQ(result.keys(StepState::Answered), QStringList{"address"});
+    EXPECT_EQ(result.keys(StepState::Confirmed), QStringList{"address"});
     EXPECT_EQ(result.keys(StepState::SentUnanswered), QStringList({"baud_rate", "parity"}));
     EXPECT_EQ(result.keys(StepState::NotSent).size(), 11);
     EXPECT_EQ(result.failure->message, "lost");
@@ -107,8 +108,8 @@ TEST(WriteEngine, FrameThatCouldNotBeSentCountsAsNotSent)
     const WriteResult result = run(exchange);
     EXPECT_EQ(result.outcome, WriteResult::Outcome::WriteFailed);
     EXPECT_EQ(result.keys(StepState::NotSent).size(), 14);
-    EXPECT_EQ(describeSets(result), "confirmed: none; sent without an answer, may have been "
-                                    "applied: none; not sent: all 14 settings");
+    EXPECT_EQ(describeSets(result), "confirmed: none; refused: none; sent without an answer, may "
+                                    "have been applied: none; not sent: all 14 settings");
     EXPECT_EQ(describeAnswers(result), "");
 }
 
@@ -136,7 +137,41 @@ TEST(WriteEngine, RefusalShowsAsTheAnswerAndTheReadBackDiffers)
     EXPECT_EQ(result->differences[0], (SettingDifference{"settings.address", "17", "001"}));
     EXPECT_TRUE(describeAnswers(*result).startsWith(
         "address: answered ERR, baud_rate parity: answered OK"));
+    // An answer other than OK is a refusal, never a confirmation.
+    EXPECT_EQ(result->keys(StepState::Refused), QStringList{"address"});
+    EXPECT_EQ(result->keys(StepState::Confirmed).size(), 13);
+    EXPECT_TRUE(describeSets(*result).startsWith("confirmed: baud_rate, parity, "));
+    EXPECT_TRUE(describeSets(*result).contains("; refused: address; sent without"));
 }
+
+struct AnswerRow
+{
+    const char* name;
+    QByteArray answer;
+    StepState state;
+};
+
+class WriteAnswer : public testing::TestWithParam<AnswerRow>
+{
+};
+
+TEST_P(WriteAnswer, IsConfirmedOnlyWhenItIsOk)
+{
+    EXPECT_EQ(answeredState(GetParam().answer), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WriteAnswer,
+    testing::Values(AnswerRow{"OkWithLineEnd", "OK\r\n", StepState::Confirmed},
+                    AnswerRow{"OkBare", "OK", StepState::Confirmed},
+                    AnswerRow{"OkAfterNoiseOnTheLine", "filler, ignore me\r\nfilOK\r\n",
+                              StepState::Confirmed},
+                    AnswerRow{"ErrAfterOk", "OK\r\nERR\r\n", StepState::Refused},
+                    AnswerRow{"OkFollowedByMore", "OK?\r\n", StepState::Refused},
+                    AnswerRow{"Err", "ERR\r\n", StepState::Refused},
+                    AnswerRow{"LowerCase", "ok\r\n", StepState::Refused},
+                    AnswerRow{"Empty", "", StepState::Refused}),
+    RowName{});
 
 TEST(WriteEngine, WithoutVerifyNothingIsReadBack)
 {
@@ -156,7 +191,7 @@ TEST(WriteEngine, UnusableReadBackSaysWhy)
     const WriteResult result = run(exchange);
     EXPECT_EQ(result.outcome, WriteResult::Outcome::ReadBackFailed);
     EXPECT_EQ(result.readBackProblem, "the parameter answer lacks some of its tags");
-    EXPECT_EQ(result.keys(StepState::Answered).size(), 14);
+    EXPECT_EQ(result.keys(StepState::Confirmed).size(), 14);
 }
 
 // Cancelled while a frame is on the line: its answer is still recorded, nothing more
@@ -177,7 +212,7 @@ TEST(WriteEngine, CancelStopsBeforeTheNextFrame)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->outcome, WriteResult::Outcome::Cancelled);
     EXPECT_EQ(exchange.frames.size(), 3);
-    EXPECT_EQ(result->keys(StepState::Answered).size(), 6);
+    EXPECT_EQ(result->keys(StepState::Confirmed).size(), 6);
     EXPECT_EQ(result->keys(StepState::SentUnanswered).size(), 0);
     EXPECT_EQ(result->keys(StepState::NotSent).size(), 8);
 }
@@ -202,9 +237,10 @@ TEST(WriteEngine, ChosenFramesOnlyAndTheirSettingsCompared)
     EXPECT_EQ(result->outcome, WriteResult::Outcome::Differs);
     ASSERT_EQ(result->differences.size(), 1);
     EXPECT_EQ(result->differences[0].key, "settings.ad2_urv");
-    EXPECT_EQ(describeSets(*result), "confirmed: address, ad2_urv, ad2_lrv, ad2_start; sent "
-                                     "without an answer, may have been applied: none; not sent: "
-                                     "none");
+    EXPECT_EQ(describeSets(*result),
+              "confirmed: address, ad2_urv, ad2_lrv, ad2_start; refused: "
+              "none; sent without an answer, may have been applied: none; not sent: "
+              "none");
 }
 
 } // namespace

@@ -7,9 +7,10 @@ namespace qv {
 
 namespace {
 
+// The write engine's own reading of an answer: OK confirms, anything else refuses.
 bool isConfirmation(const QByteArray& answer)
 {
-    return answer.trimmed() == "OK";
+    return answeredState(answer) == StepState::Confirmed;
 }
 
 QString listOrNone(const QStringList& keys)
@@ -223,10 +224,18 @@ void CommissionEngine::onWritten(const WriteResult& written)
 {
     for (const StepOutcome& step : written.steps) {
         FrameResult frame{step.step, FrameFate::NotSent, step.answer};
-        if (step.state == StepState::Answered) {
-            frame.fate = isConfirmation(step.answer) ? FrameFate::Confirmed : FrameFate::Refused;
-        } else if (step.state == StepState::SentUnanswered) {
+        switch (step.state) {
+        case StepState::Confirmed:
+            frame.fate = FrameFate::Confirmed;
+            break;
+        case StepState::Refused:
+            frame.fate = FrameFate::Refused;
+            break;
+        case StepState::SentUnanswered:
             frame.fate = FrameFate::MayHaveBeenApplied;
+            break;
+        case StepState::NotSent:
+            break;
         }
         m_result.frames << frame;
     }

@@ -50,6 +50,7 @@ private slots:
     void secondProcessOnOnePlanIsRefused();
     void applyTellsChangedByJsonAndStatus();
     void benchTakesUnitsOneAfterAnother();
+    void unitsBeyondTheOpenFileLimitWaitTheirTurn();
 
 private:
     SimProcess& startSim();
@@ -291,6 +292,31 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     const CliRun again = runCli({"commission", plan, "--bench", bench.port()});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.out.startsWith("2 of 2 done: nothing left to do"), qPrintable(describe(again)));
+}
+
+// 36 units under a limit of 32 open files (soft and hard, so it cannot be raised): all
+// at once they could not all be opened; queued, every one is done.
+void TestCliCommission::unitsBeyondTheOpenFileLimitWaitTheirTurn()
+{
+    constexpr int kUnits = 36;
+    QByteArray csv = kHeader;
+    for (int i = 0; i < kUnits; ++i) {
+        SimProcess& sim = startSim();
+        QVERIFY(sim.isRunning());
+        csv += row(QStringLiteral("LT-%1").arg(i), sim.address(), i + 1, "250");
+    }
+    const QString plan = writeFile("plan.csv", csv);
+    QProcess cli;
+    cli.start(QStringLiteral("bash"),
+              {"-c", QStringLiteral("ulimit -n 32 && exec \"$0\" commission \"$1\""),
+               QStringLiteral(QV418K_CLI_PATH), plan});
+    QVERIFY(cli.waitForFinished(120000));
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitCode(), 5);
+    QVERIFY2(lines(out).last() == QStringLiteral("36 units: 36 changed and verified"),
+             qPrintable(out + err));
+    QCOMPARE(m_sims.back()->config().value("ad1urv"), QStringLiteral("250.0"));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommission)

@@ -32,7 +32,8 @@ offers() {
     echo "ok: '$line' -> $got"
 }
 
-offers "qv418k-cli " ports identify read write diff monitor --help --version
+offers "qv418k-cli " ports identify read write diff monitor apply commission --help --version
+offers "qv418k-cli commission plan.csv --b" --bench
 offers "qv418k-cli mo" monitor
 offers "qv418k-cli monitor --" --port --timeout --trace --help --interval --count
 offers "qv418k-cli write golden.json --n" --no-verify

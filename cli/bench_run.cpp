@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <utility>
+
 namespace qv::cli {
 
 namespace {
@@ -80,9 +82,17 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         station.commission(unit.tag, unit.settings);
     };
     openPort = [&] { session.open(startNext); };
+    bool openFailedBefore = false;
     session.setFailureHandler([&](ExitStatus, const QString& message) {
-        // An adapter unplugged with its unit: open it again until it is back.
-        printProgress(port + QStringLiteral(": ") + message + QStringLiteral("; trying again"));
+        // An adapter unplugged with its unit: open it again until it is back. Said once
+        // as an error, so a port named wrongly is seen even without a terminal.
+        const QString line = port + QStringLiteral(": ") + message +
+                             QStringLiteral("; trying again every second (Ctrl+C stops)");
+        if (!std::exchange(openFailedBefore, true)) {
+            printError(line);
+        } else {
+            printProgress(line);
+        }
         QTimer::singleShot(1000, &loop, openPort);
     });
     QObject::connect(&station, &BenchStation::portFailed, &loop, [&](const QString& message) {

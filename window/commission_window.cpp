@@ -7,6 +7,7 @@
 #include "serial_link.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -162,6 +163,15 @@ CommissionWindow::CommissionWindow(QWidget* parent)
 
 CommissionWindow::~CommissionWindow() = default;
 
+void CommissionWindow::closeEvent(QCloseEvent* event)
+{
+    stop();
+    if (m_station->state() == BenchStation::State::Idle) {
+        m_link->close();
+    }
+    QWidget::closeEvent(event);
+}
+
 void CommissionWindow::choosePlan()
 {
     const QString path = QFileDialog::getOpenFileName(this, tr("Open Plan"), {},
@@ -193,6 +203,9 @@ QString CommissionWindow::openPlan(const QString& path)
         }
         say(tr("The plan cannot be used:\n") + lines.join(u'\n'));
         return m_status->text();
+    }
+    if (path == m_planPath) {
+        m_lock.reset(); // opened again: this window's own lock is no other process's
     }
     auto lock = std::make_unique<PlanLock>(path);
     if (const QString problem = lock->take(); !problem.isEmpty()) {

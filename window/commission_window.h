@@ -50,6 +50,11 @@ public:
     QString progress() const;
     QString rowState(const QString& tag) const;
 
+protected:
+    // Closing the window stops waiting and gives the bench port back; a unit under way is
+    // finished first.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void choosePlan();
     void start(qsizetype index);

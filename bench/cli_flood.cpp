@@ -119,9 +119,8 @@ int main(int argc, char* argv[])
         QFile out(profile);
         if (!out.open(QIODevice::WriteOnly))
             return -1.0;
-        out.write(QByteArray(written).replace("\"ad2_fine_tuning\": \"000\"",
-                                              "\"ad2_fine_tuning\": \"" + wanted.toLatin1() +
-                                                  "\""));
+        out.write(QByteArray(written).replace(
+            "\"ad2_fine_tuning\": \"000\"", "\"ad2_fine_tuning\": \"" + wanted.toLatin1() + "\""));
         out.close();
         QProcess process;
         QElapsedTimer clock;

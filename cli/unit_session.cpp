@@ -1,7 +1,7 @@
 #include "unit_session.h"
 
 #include "answer_values.h"
-#include "link_exchange.h"
+#include "line_owner.h"
 #include "serial_link.h"
 
 #include <QTimer>
@@ -52,10 +52,11 @@ QString UnitSession::withoutPort(const QString& report) const
 // answer before the frame sent on its receipt.
 void UnitSession::connectLink()
 {
-    if (m_exchange != nullptr) {
+    if (m_owner != nullptr) {
         return;
     }
-    m_exchange = new LinkExchange(*m_link, m_timeout, {}, this);
+    m_owner = new LineOwner(*m_link, m_timeout, {}, this);
+    m_client = std::make_unique<LineClient>(*m_owner);
     connect(m_link, &SerialLink::opened, this, [this] {
         if (m_opening) {
             m_opening = false;
@@ -80,13 +81,13 @@ UnitSession::~UnitSession() = default;
 
 bool UnitSession::isBusy() const
 {
-    return m_opening || (m_exchange != nullptr && m_exchange->isBusy());
+    return m_opening || (m_owner != nullptr && m_owner->isBusy());
 }
 
 Exchange& UnitSession::exchanger()
 {
     connectLink();
-    return *m_exchange;
+    return *m_client;
 }
 
 void UnitSession::open(std::function<void()> then)
@@ -104,7 +105,7 @@ void UnitSession::open(std::function<void()> then)
 void UnitSession::exchange(const CommandFrame& frame, AnswerHandler then)
 {
     connectLink();
-    m_exchange->exchange(frame, std::move(then), [this](const ExchangeFailure& failure) {
+    m_client->exchange(frame, std::move(then), [this](const ExchangeFailure& failure) {
         fail(failure.kind == ExchangeFailure::Kind::NoAnswer ? ExitStatus::NoAnswer
                                                              : ExitStatus::PortError,
              withoutPort(failure.message));
@@ -128,8 +129,8 @@ void UnitSession::close()
 {
     m_opening = false;
     m_openDeadline->stop();
-    if (m_exchange != nullptr) {
-        m_exchange->abandon();
+    if (m_client != nullptr) {
+        m_client->abandon();
     }
     m_link->close();
 }

@@ -9,20 +9,23 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QTimer;
 
 namespace qv {
 class Exchange;
-class LinkExchange;
+class LineClient;
+class LineOwner;
 class SerialLink;
 } // namespace qv
 
 namespace qv::cli {
 
 // One instrument on one port, driven through the serial link: opens the port and runs
-// one exchange (a frame and its answer) at a time, through the exchange below both
-// programs (link_exchange.h says when an answer counts as taken). Each step reports its
+// one exchange (a frame and its answer) at a time, as a client of the link's owner of the
+// line below both programs (line_owner.h; link_exchange.h says when an answer counts as
+// taken). Each step reports its
 // outcome once, through its callback or through the failure handler, which ends the
 // session. An answer not taken within the time-out fails the session with NoAnswer.
 // Nothing here throws.
@@ -65,7 +68,8 @@ private:
     QString m_port;
     std::chrono::milliseconds m_timeout;
     SerialLink* m_link;
-    LinkExchange* m_exchange = nullptr; // made at the first open
+    LineOwner* m_owner = nullptr; // made at the first open
+    std::unique_ptr<LineClient> m_client;
 
     QTimer* m_openDeadline;
     bool m_opening = false;

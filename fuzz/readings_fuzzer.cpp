@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string row = qv::readingsCsvRow(*reading);
     FUZZ_CHECK(!row.empty() && row.back() == '\n');
-    const std::vector<std::string> fields = splitRow(std::string_view(row).substr(0, row.size() - 1));
+    const std::vector<std::string> fields =
+        splitRow(std::string_view(row).substr(0, row.size() - 1));
     FUZZ_CHECK(fields.size() == 5);
     FUZZ_CHECK(fields[1] == reading->address);
     FUZZ_CHECK(fields[2] == reading->utodv);

@@ -44,6 +44,8 @@ test=(
     libbenchmark-dev
     # scripts/sanitize.sh and scripts/fuzz.sh: clang with its sanitizer and libFuzzer runtimes.
     clang
+    # scripts/check-format.sh: every C++ file formatted as .clang-format says.
+    clang-format
     libclang-rt-dev
     # The checks of the launcher and the AppStream metainfo.
     appstream

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --test
+# Every C++ file formatted as .clang-format says, before anything is built.
+bash scripts/check-format.sh
 # The tests and benchmarks explicitly: scripts/start.sh may have made this folder without.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON
 cmake --build build -j2

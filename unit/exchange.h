@@ -16,6 +16,7 @@ struct ExchangeFailure
         NotOpen,  // the port was not open (or was lost before): nothing was sent
         Lost,     // the connection went away
         NoAnswer, // no complete answer within the time-out
+        Closed,   // the operator closed the port
     };
     Kind kind;
     // The frame had been handed to the port: the unit may have acted on it.

@@ -47,6 +47,11 @@ LinkExchange::LinkExchange(SerialLink& link, std::chrono::milliseconds timeout, 
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &LinkExchange::onDeadline);
     connect(&m_link, &SerialLink::connectionLost, this, &LinkExchange::onLost);
+    // The operator's own Close ends the exchange at once, and says whose doing it was.
+    connect(&m_link, &SerialLink::closed, this, [this] {
+        m_lost = QStringLiteral("the port was closed by the operator");
+        fail(ExchangeFailure::Kind::Closed, true, m_lost);
+    });
     // A link opened again (the window's) is no longer the one that was lost.
     connect(&m_link, &SerialLink::opened, this, [this] { m_lost.clear(); });
     connect(&m_link, &SerialLink::bytesReceived, this, &LinkExchange::onBytes);

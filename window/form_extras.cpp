@@ -74,9 +74,11 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
 
 void FormExtras::showLiveReadings()
 {
-    if (m_liveReadings == nullptr)
+    if (m_liveReadings == nullptr) {
         m_liveReadings = new LiveReadingsWindow(
             m_form.link(), [this] { m_form.requestRealTimeData(); }, &m_form);
+        m_liveReadings->poller().setLineOwner(&m_form.lineOwner());
+    }
     m_liveReadings->showAndStart();
 }
 

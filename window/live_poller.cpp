@@ -1,5 +1,6 @@
 #include "live_poller.h"
 
+#include "line_owner.h"
 #include "link_constants.h"
 #include "serial_link.h"
 
@@ -104,7 +105,16 @@ void LivePoller::poll()
 
 bool LivePoller::lineBusy() const
 {
-    return m_held || answerPending();
+    return m_held || (m_owner != nullptr && m_owner->isBusy()) || answerPending();
+}
+
+void LivePoller::setLineOwner(LineOwner* owner)
+{
+    m_owner = owner;
+    connect(owner, &LineOwner::idle, this, [this] {
+        if (m_retry->isActive())
+            m_retry->start(0);
+    });
 }
 
 // Busy while an answer is settling or still coming in, and from any frame until its

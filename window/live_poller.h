@@ -13,6 +13,7 @@ class QTimer;
 
 namespace qv {
 
+class LineOwner;
 class SerialLink;
 
 // Asks for Real-Time Data at an interval, through the same path as the form's button
@@ -45,6 +46,9 @@ public:
     // While held (settings being written or read by another window), polls wait as
     // for a busy line.
     void setHeld(bool held) { m_held = held; }
+    // Polls also wait while the owner of the line has work queued or holds the line, and
+    // go as soon as it is idle.
+    void setLineOwner(LineOwner* owner);
     // An answer to a frame anybody sent is still pending (see above).
     bool answerPending() const;
     void setInterval(std::chrono::milliseconds interval);
@@ -68,6 +72,7 @@ private:
     void onPortGone(const QString& why);
 
     SerialLink& m_link;
+    LineOwner* m_owner = nullptr;
     std::function<void()> m_requestRealTimeData;
     QTimer* m_tick;
     QTimer* m_retry;            // a poll due while the line is busy

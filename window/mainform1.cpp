@@ -5,6 +5,7 @@
 #include "field_filter.h"
 #include "form_extras.h"
 #include "group_box_style.h"
+#include "line_owner.h"
 #include "reply_dispatch.h"
 #include "settings_table.h"
 #include "ui_mainform1.h"
@@ -102,7 +103,7 @@ QString receiveViewText(const QByteArray& reply)
 } // namespace
 
 Tmainform1::Tmainform1(QWidget* parent)
-    : QWidget(parent), m_ui(std::make_unique<Ui::Tmainform1>()),
+    : QWidget(parent), m_ui(std::make_unique<Ui::Tmainform1>()), m_lineOwner(makeLineOwner()),
       m_extras(new qv::FormExtras(*this)), m_receiveViewTimer(new QTimer(this))
 {
     m_receiveViewTimer->setSingleShot(true);
@@ -122,6 +123,19 @@ Tmainform1::Tmainform1(QWidget* parent)
 }
 
 Tmainform1::~Tmainform1() = default;
+
+// Every frame of the additions goes out as a button sends it, with no request pending:
+// the answers are theirs, and none fills the form's fields. Each frame goes once the
+// answer before it has settled, as the operator would see it.
+qv::LineOwner* Tmainform1::makeLineOwner()
+{
+    auto* owner = new qv::LineOwner(
+        m_link, qv::LineOwner::kAnswerTimeout,
+        [this](const qv::CommandFrame& frame) { return sendFrame(frame, qv::RequestCode::rcIdle); },
+        this);
+    owner->setWritesSettle(true);
+    return owner;
+}
 
 // What the form file cannot say: the heading's size in pixels, and group boxes drawn
 // with their title on the frame line (a style for them alone; their children keep the

@@ -13,6 +13,7 @@ class QTimer;
 
 namespace qv {
 class FormExtras;
+class LineOwner;
 struct Setting;
 } // namespace qv
 
@@ -35,6 +36,8 @@ public:
     bool PortOpen() const;
     // The link the window drives, for tests that observe or steer it.
     qv::SerialLink& link() { return m_link; }
+    // The owner of the line: Write All, Compare and live polling wait their turn there.
+    qv::LineOwner& lineOwner() { return *m_lineOwner; }
     // The context menu, its shortcuts and the Live Readings window.
     qv::FormExtras& extras() { return *m_extras; }
 
@@ -95,11 +98,14 @@ private:
     void apply(const qv::Assignment& assignment);
     QWidget* targetWidget(qv::Target target) const;
     QWidget* settingWidget(const qv::Setting& setting) const;
+    qv::LineOwner* makeLineOwner();
 
     void fitOuterSize();
 
     std::unique_ptr<Ui::Tmainform1> m_ui;
     qv::SerialLink m_link;
+    // Made before m_extras and the form's own handlers: it hears of a loss first.
+    qv::LineOwner* m_lineOwner;
     qv::FormExtras* m_extras;
     bool m_outerSizeFitted = false;
     // The receive view is redrawn at most once per interval of this timer; a chunk

@@ -2,82 +2,26 @@
 
 #include "compare_window.h"
 #include "form_extras.h"
-#include "link_exchange.h"
-#include "live_poller.h"
-#include "live_readings_window.h"
 #include "mainform1.h"
 #include "write_all_dialog.h"
 #include "write_engine.h"
 
 #include <QAction>
-#include <QTimer>
 
 namespace qv {
 
-namespace {
-
-constexpr std::chrono::milliseconds kRecheck{50};
-
-} // namespace
-
-FormLine::FormLine(Tmainform1& form, FormExtras& extras)
-    : QObject(&form), m_form(form), m_extras(extras), m_wait(new QTimer(this))
-{
-    // Every frame goes out as a button sends it, with no request pending: the answers
-    // are the caller's, and none fills the form's fields.
-    m_exchange = new LinkExchange(
-        form.link(), kAnswerTimeout,
-        [this](const CommandFrame& frame) { return m_form.sendFrame(frame, RequestCode::rcIdle); },
-        this);
-    // Each frame after the one before has been answered and its answer has settled.
-    m_exchange->setWritesSettle(true);
-    m_wait->setSingleShot(true);
-    connect(m_wait, &QTimer::timeout, this, &FormLine::tryStart);
-}
+FormLine::FormLine(Tmainform1& form) : QObject(&form), m_client(form.lineOwner()) {}
 
 FormLine::~FormLine() = default;
 
 bool FormLine::acquire(std::function<void()> then)
 {
-    if (m_acquired)
-        return false;
-    m_acquired = true;
-    m_then = std::move(then);
-    m_waited = 0;
-    if (LiveReadingsWindow* live = m_extras.liveReadings())
-        live->poller().setHeld(true);
-    tryStart();
-    return true;
+    return m_client.claim(std::move(then));
 }
 
 void FormLine::release()
 {
-    if (LiveReadingsWindow* live = m_extras.liveReadings())
-        live->poller().setHeld(false);
-    m_wait->stop();
-    m_then = nullptr;
-    m_exchange->abandon();
-    m_acquired = false;
-}
-
-// A poll's answer (or the operator's) still coming would be taken for the first frame's:
-// wait for it, as long as the poller itself would.
-void FormLine::tryStart()
-{
-    const int limit = int(LivePoller::kAnswerWait / kRecheck);
-    if (answerPending() && m_waited++ < limit) {
-        m_wait->start(kRecheck);
-        return;
-    }
-    if (const auto then = std::exchange(m_then, nullptr))
-        then();
-}
-
-bool FormLine::answerPending() const
-{
-    if (LiveReadingsWindow* live = m_extras.liveReadings())
-        return live->poller().answerPending();
-    return m_form.link().isSettleTimerArmed();
+    m_client.release();
 }
 
 UnitActions::UnitActions(Tmainform1& form, FormExtras& extras)
@@ -104,7 +48,7 @@ QList<QAction*> UnitActions::actions() const
 FormLine& UnitActions::line()
 {
     if (m_line == nullptr)
-        m_line = new FormLine(m_form, m_extras);
+        m_line = new FormLine(m_form);
     return *m_line;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_builder.h"
+#include "line_owner.h"
 
 #include <QList>
 #include <QObject>
@@ -17,41 +18,29 @@ namespace qv {
 
 class CompareWindow;
 class FormExtras;
-class LinkExchange;
 class WriteAllDialog;
 
-// The form's link as the windows beside the form use it for a whole unit: frames go out
-// through the form (its send and receive views show each frame and answer as the
-// buttons do, and no answer fills a field by itself), and live polling waits meanwhile.
+// The form's line as the windows beside the form use it for a whole unit: a client of
+// the form's line owner. Frames go out through the form (its send and receive views show
+// each frame and answer as the buttons do, and no answer fills a field by itself); while
+// held, live polling and everybody else wait.
 class FormLine : public QObject
 {
     Q_OBJECT
 public:
-    // No complete answer within this is a failure.
-    static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
-
-    FormLine(Tmainform1& form, FormExtras& extras);
+    explicit FormLine(Tmainform1& form);
     ~FormLine() override;
 
-    LinkExchange& exchange() { return *m_exchange; }
-    // Holds live polling, then runs `then` once no earlier answer is pending (or after
-    // the poller's own answer wait). Only one user at a time; false when busy.
+    Exchange& exchange() { return m_client; }
+    // Waits for the line (an answer to a button's or a poll's frame settles first), then
+    // holds it and runs `then`. Only one user at a time; false when busy.
     bool acquire(std::function<void()> then);
-    // Polling goes on; a pending acquire is given up.
+    // Gives the line up; a pending acquire and any exchange under way are given up.
     void release();
-    bool isAcquired() const { return m_acquired; }
+    bool isAcquired() const { return m_client.holdsOrWaits(); }
 
 private:
-    void tryStart();
-    bool answerPending() const;
-
-    Tmainform1& m_form;
-    FormExtras& m_extras;
-    LinkExchange* m_exchange;
-    QTimer* m_wait;
-    std::function<void()> m_then;
-    bool m_acquired = false;
-    int m_waited = 0;
+    LineClient m_client;
 };
 
 // Write All Settings and Compare with Unit / with File: their context-menu actions and

@@ -4,6 +4,7 @@
 
 #include "compare_window.h"
 #include "e2e_steps.h"
+#include "error_report.h"
 #include "file_chooser.h"
 #include "form_extras.h"
 #include "live_readings_window.h"
@@ -15,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -78,6 +80,8 @@ private slots:
     void refusedSettingShowsAsDiffering();
     void droppedMidWay();
     void cancelBetweenFrames();
+    void lossEndsWriteAllBeforeTheLossIsReported();
+    void operatorsCloseEndsCompareSayingSo();
     void fieldThatCannotBeSentStopsEverything();
     void livePollingWaits();
     void compareWithUnitThenWriteTheDifferences();
@@ -229,6 +233,62 @@ void TestWriteAll::droppedMidWay()
 
 // The first answer is slow (2500 bytes of filler); Cancel while it is on the line stops
 // the write once it has been answered.
+// The loss is reported in a modal box, whose own event loop runs while the operator reads
+// it: Write All has already ended by then, with the link's reason, not 3 s later as a unit
+// that did not answer.
+void TestWriteAll::lossEndsWriteAllBeforeTheLossIsReported()
+{
+    QVERIFY(m_sim->apply("drop next"));
+    m_operator->window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QTest::keySequence(&m_operator->window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = actions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
+    bool endedBeforeTheReport = false;
+    QString report;
+    setErrorReportSink([&](const QString&, const QString& text) {
+        endedBeforeTheReport = !finished.isEmpty();
+        report = text;
+        // As a modal box would: events go on while it is shown.
+        (void)QTest::qWaitFor([&] { return !finished.isEmpty(); }, 4000);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool ended = !finished.isEmpty() || finished.wait(kWriteAllMs);
+    setErrorReportSink([](const QString&, const QString&) {}); // the locals above go away
+    QVERIFY(ended);
+    QVERIFY2(report.contains("lost"), qPrintable(report));
+    QVERIFY(endedBeforeTheReport);
+    QVERIFY2(clock.elapsed() < 2500, qPrintable(QString::number(clock.elapsed())));
+    const QString status = dialog->statusText();
+    QVERIFY2(status.startsWith("Stopped: Connection to ") && status.contains(" lost: "),
+             qPrintable(status));
+    QVERIFY2(!status.contains("no complete answer"), qPrintable(status));
+    QCOMPARE(row("MODBUS Address").result,
+             QStringLiteral("sent without an answer (may have been applied)"));
+    QCOMPARE(row("Baud Rate").result, QStringLiteral("not sent"));
+}
+
+// Closing the port while Compare waits for the unit ends the read at once, saying that
+// the operator closed it.
+void TestWriteAll::operatorsCloseEndsCompareSayingSo()
+{
+    QVERIFY(m_sim->apply("silence"));
+    actions().compareWithUnit();
+    qv::CompareWindow* compare = actions().compareWindow();
+    QVERIFY(compare != nullptr);
+    QTRY_VERIFY(compare->statusText().startsWith("Reading the unit"));
+    QTest::qWait(300); // the read is on the line
+    QElapsedTimer clock;
+    clock.start();
+    m_operator->click("Button10");
+    QTRY_VERIFY_WITH_TIMEOUT(compare->statusText().startsWith("The unit could not be read"), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(compare->statusText(),
+             QStringLiteral("The unit could not be read: the port was closed by the operator"));
+    QVERIFY(!m_operator->window().PortOpen());
+}
+
 void TestWriteAll::cancelBetweenFrames()
 {
     QVERIFY(m_sim->apply("long"));

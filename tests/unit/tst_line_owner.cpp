@@ -1,0 +1,202 @@
+// The owner of the line on a pseudo-terminal standing in for the unit: exchanges one at a
+// time in the order submitted, a held line, a frame sent outside the owner, and a loss or
+// the operator's Close ending everything at once.
+
+#include "line_owner.h"
+#include "pty_pair.h"
+#include "serial_link.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace qv;
+
+namespace {
+
+const CommandFrame kAddress{"TARVEN#ST:001#", std::nullopt, true};
+const CommandFrame kParity{"TARVEN#MR485B:3,0#", std::nullopt, true};
+const CommandFrame kFineTuning{"TARVEN#PA1:000#", std::nullopt, true};
+
+// What became of one exchange.
+struct Outcome
+{
+    QString name;
+    bool answered = false;
+    QByteArray answer;
+    ExchangeFailure failure{ExchangeFailure::Kind::NoAnswer, false, {}};
+};
+
+} // namespace
+
+class TestLineOwner : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void exchangesGoOneAtATimeInTheOrderSubmitted();
+    void aHeldLineKeepsTheOthersWaiting();
+    void aFrameSentOutsideWaitsForItsAnswerToSettle();
+    void endsEverythingAtOnce_data();
+    void endsEverythingAtOnce();
+
+private:
+    void submit(LineClient& client, const CommandFrame& frame, const QString& name);
+    // The frames the unit has received so far, concatenated.
+    QByteArray unitReceived(int waitMs = 0);
+
+    std::unique_ptr<PtyPair> m_pty;
+    std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<LineOwner> m_owner;
+    std::vector<Outcome> m_outcomes;
+    QByteArray m_unitReceived;
+};
+
+void TestLineOwner::init()
+{
+    m_pty = std::make_unique<PtyPair>();
+    QVERIFY(m_pty->isValid());
+    m_link = std::make_unique<SerialLink>();
+    // Made first, as every program makes it.
+    m_owner = std::make_unique<LineOwner>(*m_link, std::chrono::milliseconds(3000));
+    QSignalSpy opened(m_link.get(), &SerialLink::opened);
+    m_link->open(m_pty->slavePath());
+    QTRY_COMPARE(opened.size(), 1);
+    m_outcomes.clear();
+    m_unitReceived.clear();
+}
+
+void TestLineOwner::cleanup()
+{
+    m_owner.reset();
+    m_link.reset();
+    m_pty.reset();
+}
+
+void TestLineOwner::submit(LineClient& client, const CommandFrame& frame, const QString& name)
+{
+    const std::size_t index = m_outcomes.size();
+    m_outcomes.push_back({name});
+    client.exchange(
+        frame,
+        [this, index](const QByteArray& answer) {
+            m_outcomes[index].answered = true;
+            m_outcomes[index].answer = answer;
+        },
+        [this, index](const ExchangeFailure& failure) { m_outcomes[index].failure = failure; });
+}
+
+QByteArray TestLineOwner::unitReceived(int waitMs)
+{
+    QTest::qWait(waitMs);
+    m_unitReceived += m_pty->takeReceived();
+    return m_unitReceived;
+}
+
+void TestLineOwner::exchangesGoOneAtATimeInTheOrderSubmitted()
+{
+    LineClient first(*m_owner), second(*m_owner);
+    submit(first, kAddress, "first");
+    submit(second, kParity, "second");
+    submit(first, kFineTuning, "third");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    QCOMPARE(unitReceived(300), QByteArray("TARVEN#ST:001#")); // nothing more before the answer
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[0].answered);
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#TARVEN#MR485B:3,0#"));
+    QVERIFY(m_pty->write("ERR\r\n"));
+    QTRY_VERIFY(m_outcomes[1].answered);
+    QCOMPARE(m_outcomes[1].answer, QByteArray("ERR\r\n"));
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#PA1:000#"));
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[2].answered);
+    QTRY_VERIFY(!m_owner->isBusy());
+}
+
+void TestLineOwner::aHeldLineKeepsTheOthersWaiting()
+{
+    LineClient writer(*m_owner), other(*m_owner);
+    bool granted = false;
+    QVERIFY(writer.claim([&] { granted = true; }));
+    QVERIFY(!writer.claim([] {})); // one claim at a time
+    QTRY_VERIFY(granted);
+    submit(other, kParity, "other");
+    submit(writer, kAddress, "writer 1");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[1].answered);
+    // The holder's next frame goes before the one that waited longer.
+    submit(writer, kFineTuning, "writer 2");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#TARVEN#PA1:000#"));
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[2].answered);
+    QCOMPARE(unitReceived(300), QByteArray("TARVEN#ST:001#TARVEN#PA1:000#"));
+    QVERIFY(m_owner->isBusy());
+    writer.release();
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#MR485B:3,0#"));
+}
+
+// A button's frame (sent on the link, not through the owner) is answered: the queued
+// exchange goes only once that answer has settled (the settle timer, 200 ms after it).
+void TestLineOwner::aFrameSentOutsideWaitsForItsAnswerToSettle()
+{
+    QVERIFY(m_link->send("PPPPPP#CHEACK0#"));
+    QTRY_COMPARE(unitReceived(), QByteArray("PPPPPP#CHEACK0#"));
+    LineClient client(*m_owner);
+    submit(client, kAddress, "queued");
+    QCOMPARE(unitReceived(500), QByteArray("PPPPPP#CHEACK0#")); // its answer is awaited
+    QElapsedTimer sinceAnswer;
+    QVERIFY(m_pty->write("QV418K-TR V1.0\r\n"));
+    sinceAnswer.start();
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#ST:001#"));
+    // The chunk ends after its gap, then settles.
+    QVERIFY2(sinceAnswer.elapsed() >= 250, qPrintable(QString::number(sinceAnswer.elapsed())));
+}
+
+void TestLineOwner::endsEverythingAtOnce_data()
+{
+    QTest::addColumn<bool>("byTheOperator");
+    QTest::newRow("the unit hangs up") << false;
+    QTest::newRow("the operator closes the port") << true;
+}
+
+// The exchange on the line may have been applied; the queued ones were not sent. Both
+// say why at once, in the link's words.
+void TestLineOwner::endsEverythingAtOnce()
+{
+    QFETCH(bool, byTheOperator);
+    LineClient writer(*m_owner), other(*m_owner);
+    submit(writer, kAddress, "on the line");
+    submit(other, kParity, "queued");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    QElapsedTimer clock;
+    clock.start();
+    if (byTheOperator)
+        m_link->close();
+    else
+        m_pty->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_outcomes[1].failure.message.isEmpty(), 1000);
+    QVERIFY(clock.elapsed() < 1000);
+    const Outcome& onTheLine = m_outcomes[0];
+    const Outcome& queued = m_outcomes[1];
+    QVERIFY(!onTheLine.answered && !queued.answered);
+    QCOMPARE(onTheLine.failure.sent, true);
+    QCOMPARE(queued.failure.sent, false);
+    QCOMPARE(queued.failure.message, onTheLine.failure.message);
+    if (byTheOperator) {
+        QCOMPARE(onTheLine.failure.kind, ExchangeFailure::Kind::Closed);
+        QCOMPARE(onTheLine.failure.message, QStringLiteral("the port was closed by the operator"));
+    } else {
+        QCOMPARE(onTheLine.failure.kind, ExchangeFailure::Kind::Lost);
+        QVERIFY2(onTheLine.failure.message.contains(" lost"),
+                 qPrintable(onTheLine.failure.message));
+    }
+    QVERIFY(!onTheLine.failure.message.contains("no complete answer"));
+}
+
+QTEST_GUILESS_MAIN(TestLineOwner)
+#include "tst_line_owner.moc"

@@ -82,6 +82,10 @@ const QCommandLineOption
     kNoVerify(QStringLiteral("no-verify"),
               QStringLiteral("Do not read the settings back: the result (\"sent, not "
                              "verified\") shows only each answer."));
+const QCommandLineOption
+    kAllowBroadcast(QStringLiteral("allow-broadcast-address"),
+                    QStringLiteral("Let the profile give address 0, the Modbus broadcast "
+                                   "address."));
 const QCommandLineOption kInterval(QStringLiteral("interval"),
                                    QStringLiteral("Poll every MS (default 1000)."),
                                    QStringLiteral("MS"), QStringLiteral("1000"));
@@ -131,6 +135,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
         parser.addOption(kNoVerify);
         parser.addOption(kRecord);
         parser.addOptions({kRegister, kNoRegister, kOperator, kReason, kTag});
+        parser.addOption(kAllowBroadcast);
     } else if (verb == Verb::Diff) {
         parser.addOption(kRecord);
     } else if (verb == Verb::Monitor) {
@@ -158,6 +163,8 @@ void takePositional(const QCommandLineParser& parser, Invocation& invocation)
                              .toStdString());
     }
 }
+
+} // namespace
 
 // The name the tool opens for a --port: a device server's address or COMn as given, a
 // device path relative to the working directory as every command-line tool takes it.
@@ -192,6 +199,8 @@ QString portToOpen(const QString& port)
 #endif
     return port;
 }
+
+namespace {
 
 void takePorts(const QCommandLineParser& parser, Invocation& invocation)
 {
@@ -290,8 +299,21 @@ QString helpText()
         "        [--operator NAME] [--reason TEXT] [--tag T] [--register FILE|URL | "
         "--no-register]\n"
         "                                     every setting of the profile written, then\n"
-        "                                     read back and compared; several ports at once;\n"
-        "                                     each change recorded in the register first\n"
+        "                                     read back and compared; several ports at once\n"
+        "                                     (each change recorded in the register first;\n"
+        "                                     read back and compared; several ports at once\n"
+                "                                     address 0 only with --allow-broadcast-address)\n"
+        "  apply FILE --port P [--port P2 ...] [--all] [--dry-run] [--json]\n"
+        "                                     read each unit, write only the frames whose\n"
+        "                                     settings differ (--all: every frame), read\n"
+        "                                     back and compare; --dry-run sends no write\n"
+        "  commission PLAN [--only TAG ...] [--all] [--dry-run] [--json]\n"
+        "                                     the same for every row of a plan (CSV or JSON,\n"
+        "                                     see docs/plan-format.md) that has a port; the\n"
+        "                                     whole plan is checked first\n"
+        "  commission PLAN --bench PORT       the rows without a port, one unit after\n"
+        "                                     another on PORT: PASS or FAIL for each; rows\n"
+        "                                     done are kept in PLAN.done.json\n"
         "  diff FILE --port P [--port P2 ...] [--record DIR]\n"
         "                                     read, then list the settings that differ\n"
         "                                     (several ports: one line per unit)\n"
@@ -328,10 +350,13 @@ QString helpText()
         "     --trace, --record: or they could not be written)\n"
         "  3  a port could not be opened or was lost\n"
         "  4  no complete answer in time, or one whose values cannot be used\n"
+        "  5  apply, commission: settings written and read back equal (changed)\n"
+        "  6  apply, commission: a frame went unanswered; the unit may hold it\n"
         "  7  the register could not be opened or written: before the first frame, nothing\n"
         "     was sent; after it, the unit's result line says NOT RECORDED\n"
         "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
-        "With several ports, every command exits with the highest status of any port.\n");
+        "With several ports, every command exits with the highest status of any port\n"
+        "(apply and commission: the worst, in the order 130, 2, 6, 3, 4, 1, 5, 0).\n");
 }
 
 Invocation parseArguments(const QStringList& arguments)
@@ -418,6 +443,7 @@ Invocation parseArguments(const QStringList& arguments)
         if (invocation.noRegister && parser.isSet(kRegister)) {
             throw UsageError("--register and --no-register exclude each other");
         }
+        invocation.allowBroadcast = parser.isSet(kAllowBroadcast);
     } else if (invocation.verb == Verb::Monitor) {
         invocation.interval = std::chrono::milliseconds(positiveNumber(parser, kInterval));
         if (parser.isSet(kCount)) {

@@ -19,12 +19,13 @@ struct Invocation
     // Every verb that talks to an instrument has one or more (identify: one); a device
     // path is made absolute.
     QStringList ports;
-    QString profile;       // write, diff
-    QString output;        // read: the file, empty or "-" for stdout
-    QString outputDir;     // read: one profile per unit in this folder
-    bool identify = false; // read: also the Communication Test answer
-    bool json = false;     // ports
-    bool verify = true;    // write
+    QString profile;             // write, diff
+    QString output;              // read: the file, empty or "-" for stdout
+    QString outputDir;           // read: one profile per unit in this folder
+    bool identify = false;       // read: also the Communication Test answer
+    bool json = false;           // ports
+    bool verify = true;          // write
+    bool allowBroadcast = false; // write: address 0 (Modbus broadcast) allowed
     std::chrono::milliseconds timeout{2000};
     std::chrono::milliseconds interval{1000}; // monitor
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
@@ -47,6 +48,11 @@ class UsageError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The name the tool opens for a --port: a device server's address or COMn as given, a
+// device path relative to the working directory made absolute. Throws UsageError for an
+// address that can never be opened.
+QString portToOpen(const QString& port);
 
 // `arguments` without the program name. Throws UsageError.
 Invocation parseArguments(const QStringList& arguments);

@@ -4,9 +4,11 @@
 #include "cli_output.h"
 #include "command_builder.h"
 #include "console.h"
+#include "descriptor_budget.h"
 #include "exit_status.h"
 #include "file_name.h"
 #include "interrupt_notifier.h"
+#include "job_queue.h"
 #include "port_listing.h"
 #include "profile.h"
 #include "read_job.h"
@@ -14,6 +16,7 @@
 #include "trace_file.h"
 #include "unit_record.h"
 #include "unit_session.h"
+#include "write_checks.h"
 #include "write_job.h"
 #include "write_register.h"
 
@@ -172,23 +175,11 @@ QString profileFileName(const QString& port)
     return fileNameFor(port, QStringLiteral(".json"));
 }
 
-// Runs one job per port side by side in one event loop until every one has finished.
+// Runs one job per port side by side in one event loop until every one has finished, as
+// many at once as the open-file limit allows (the rest wait their turn).
 template <typename Job> void runJobs(const std::vector<std::unique_ptr<Job>>& jobs)
 {
-    CommandLoop loop;
-    qsizetype running = qsizetype(jobs.size());
-    for (const auto& job : jobs) {
-        QObject::connect(job.get(), &Job::finished, [&running, &loop] {
-            if (--running == 0) {
-                loop.finish(ExitStatus::Done);
-            }
-        });
-    }
-    loop.run([&] {
-        for (const auto& job : jobs) {
-            job->start();
-        }
-    });
+    runQueued(jobs, unitsAtOnce());
 }
 
 std::vector<std::unique_ptr<ReadJob>> readJobs(const Invocation& invocation, Trace& trace,
@@ -472,6 +463,10 @@ int runWrite(const Invocation& invocation)
 {
     const std::optional<Profile> profile = loadChecked(invocation.profile);
     if (!profile) {
+        return exitCode(ExitStatus::UsageError);
+    }
+    if (!checkBeforeWrite(profile->settings, invocation.profile, invocation.ports,
+                          invocation.allowBroadcast)) {
         return exitCode(ExitStatus::UsageError);
     }
     QList<WriteStep> steps;

@@ -2,7 +2,9 @@
 
 #include "cli_options.h"
 #include "commands.h"
+#include "commission_command.h"
 #include "console.h"
+#include "descriptor_budget.h"
 #include "exit_status.h"
 #include "interrupt_notifier.h"
 #include "known_servers.h"
@@ -25,6 +27,10 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("qv418k-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QV418K_VERSION));
 
+    raiseOpenFileLimit();
+    if (const int status = runCommissionVerbs(QCoreApplication::arguments().mid(1)); status >= 0) {
+        return status;
+    }
 #ifdef QV_HAVE_MODBUS
     if (isModbusVerb(QCoreApplication::arguments().mid(1)))
         return runModbus(QCoreApplication::arguments().mid(2));

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/resource.h>
 #endif
 
 namespace qv {
@@ -16,6 +18,28 @@ namespace qv {
 namespace {
 
 const QString kErrorOpeningPort = QStringLiteral("Error opening serial port");
+
+// "too many open files (this process may have 1024)" when no descriptor is left to open
+// anything with, else empty.
+QString descriptorShortage()
+{
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return {};
+    }
+    if (errno == ENFILE) {
+        return QStringLiteral("too many open files in the system");
+    }
+    if (errno != EMFILE) {
+        return {};
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return QStringLiteral("too many open files (this process may have %1)")
+        .arg(static_cast<qulonglong>(limit.rlim_cur));
+}
+
 // The trailing blank is part of the message.
 const QString kNotCommHandle = QStringLiteral("File handle is not a comm handle ");
 
@@ -206,6 +230,9 @@ OpenFailure SerialPortAdapter::openFailure(QSerialPort::SerialPortError error) c
     } else if (!mayReadWrite(path)) {
         cause = QStringLiteral("permission denied (add yourself to the dialout group: "
                                "sudo usermod -aG dialout $USER, then log in again)");
+    } else if (const QString shortage = descriptorShortage(); !shortage.isEmpty()) {
+        // Qt reports a lock file it could not open as the port being in use.
+        cause = shortage;
     } else if (error == QSerialPort::PermissionError) {
         // Qt's lock file, or the exclusive mode another program set on the terminal.
         cause = QStringLiteral("in use by another program");

@@ -46,6 +46,8 @@ run xvfb build/bench/bench_cli_timing "$((samples / 2))"
 cmake --build build -j2 --target bench_window_flood bench_cli_flood >/dev/null
 run xvfb build/bench/bench_window_flood
 run build/bench/bench_cli_flood 5
+cmake --build build -j2 --target bench_plans >/dev/null
+run build/bench/bench_plans 3
 # Read Parameters over a pseudo-terminal, ser2net raw and ser2net RFC 2217 (needs ser2net).
 cmake --build build -j2 --target bench_device_server >/dev/null
 run xvfb build/bench/bench_device_server "$samples"

@@ -1,6 +1,7 @@
 #include "form_extras.h"
 
 #include "accessible_names.h"
+#include "commission_window.h"
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
@@ -32,13 +33,16 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     m_liveReadingsAction =
         addAction(tr("Live Readings..."), QKeySequence(Qt::CTRL | Qt::Key_L), "actionLiveReadings");
     connect(m_liveReadingsAction, &QAction::triggered, this, &FormExtras::showLiveReadings);
+    m_commissionAction =
+        addAction(tr("Commission..."), QKeySequence(Qt::CTRL | Qt::Key_M), "actionCommission");
+    connect(m_commissionAction, &QAction::triggered, this, &FormExtras::showCommission);
     m_traffic = new TrafficView(form.link(), form);
     new ServerTrustPrompt(form.link(), form);
     installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
 #ifdef QV_HAVE_MODBUS
     m_modbusCheckAction =
-        addAction(tr("Check Modbus..."), QKeySequence(Qt::CTRL | Qt::Key_M), "actionCheckModbus");
+        addAction(tr("Check Modbus..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "actionCheckModbus");
     connect(m_modbusCheckAction, &QAction::triggered, this, &FormExtras::showModbusCheck);
 #endif
 }
@@ -83,6 +87,8 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addAction(m_traffic->action());
         m_menu->addSeparator();
         m_menu->addActions(m_unitActions->actions());
+        m_menu->addSeparator();
+        m_menu->addAction(m_commissionAction);
         if (m_modbusCheckAction != nullptr) {
             m_menu->addSeparator();
             m_menu->addAction(m_modbusCheckAction);
@@ -99,6 +105,15 @@ void FormExtras::showLiveReadings()
         m_liveReadings->poller().setLineOwner(&m_form.lineOwner());
     }
     m_liveReadings->showAndStart();
+}
+
+void FormExtras::showCommission()
+{
+    if (m_commission == nullptr)
+        m_commission = new CommissionWindow(&m_form);
+    m_commission->show();
+    m_commission->raise();
+    m_commission->activateWindow();
 }
 
 } // namespace qv

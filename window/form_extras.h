@@ -9,6 +9,7 @@ class Tmainform1;
 
 namespace qv {
 
+class CommissionWindow;
 class LiveReadingsWindow;
 class ModbusCheckDialog;
 class TrafficView;
@@ -39,6 +40,9 @@ public:
     // side is not built).
     void showModbusCheck();
     ModbusCheckDialog* modbusCheck() const { return m_modbusCheck; }
+    // The Commission window (a plan's units on a bench), made the first time it is wanted.
+    void showCommission();
+    CommissionWindow* commission() const { return m_commission; }
     // An action of the form's, its shortcut working anywhere in the form's window.
     QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
@@ -51,6 +55,8 @@ private:
     QAction* m_liveReadingsAction;
     QAction* m_modbusCheckAction = nullptr;
     ModbusCheckDialog* m_modbusCheck = nullptr;
+    QAction* m_commissionAction;
+    CommissionWindow* m_commission = nullptr;
     QMenu* m_menu = nullptr;
     LiveReadingsWindow* m_liveReadings = nullptr;
     TrafficView* m_traffic;

@@ -32,7 +32,8 @@ offers() {
     echo "ok: '$line' -> $got"
 }
 
-offers "qv418k-cli " ports identify read write diff monitor modbus --help --version
+offers "qv418k-cli " ports identify read write diff monitor modbus apply commission --help --version
+offers "qv418k-cli commission plan.csv --b" --bench
 offers "qv418k-cli mo" monitor modbus
 offers "qv418k-cli modbus " check scan --help
 offers "qv418k-cli modbus scan --a" --addresses --answer-ms

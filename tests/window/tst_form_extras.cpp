@@ -200,7 +200,7 @@ void FormExtrasTest::contextMenuOffersTheExtras()
              (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
                           "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
                           "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
-                          "Compare with File... Ctrl+Shift+D", "---", "Check Modbus... Ctrl+M"}));
+                          "Compare with File... Ctrl+Shift+D", "---", "Commission... Ctrl+M", "---", "Check Modbus... Ctrl+Shift+M"}));
     menu->close();
 }
 

@@ -1,0 +1,164 @@
+#include "bench_run.h"
+
+#include "bench_station.h"
+#include "commission_job.h"
+#include "commission_output.h"
+#include "console.h"
+#include "done_rows.h"
+#include "interrupt_notifier.h"
+#include "unit_session.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <utility>
+
+namespace qv::cli {
+
+namespace {
+
+// Whether a unit's result is a pass: as the plan says, read back equal.
+bool passed(const CommissionResult& result)
+{
+    return result.outcome == CommissionResult::Outcome::Unchanged ||
+           result.outcome == CommissionResult::Outcome::Changed;
+}
+
+} // namespace
+
+int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QString& port,
+             std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json)
+{
+    DoneRows done(planPath);
+    if (const QString problem = done.load(); !problem.isEmpty()) {
+        printError(problem);
+        return exitCode(ExitStatus::UsageError);
+    }
+    QList<PlannedUnit> todo;
+    qsizetype doneBefore = 0;
+    for (const PlannedUnit& unit : units) {
+        if (done.isDone(unit.tag)) {
+            ++doneBefore;
+        } else {
+            todo << unit;
+        }
+    }
+    const qsizetype total = units.size();
+    qsizetype doneNow = doneBefore;
+    const auto progress = [&] { return QStringLiteral("%1 of %2 done").arg(doneNow).arg(total); };
+    if (todo.isEmpty()) {
+        printResult(progress() + QStringLiteral(": nothing left to do (") + done.path() +
+                    QStringLiteral(" lists the rows done)"));
+        return exitCode(ExitStatus::Done);
+    }
+
+    InterruptNotifier interrupt;
+    QEventLoop loop;
+    UnitSession session(port, timeout);
+    BenchStation station(session.exchanger(), options);
+    ExitStatus worst = ExitStatus::Done;
+    qsizetype next = 0;
+    bool stopping = false;
+    int interrupts = 0;
+
+    const auto finishAll = [&](ExitStatus status) {
+        worst = worseOf(worst, status);
+        session.close();
+        loop.quit();
+    };
+    std::function<void()> openPort;
+    const auto startNext = [&] {
+        if (stopping || next == todo.size()) {
+            printResult(progress());
+            finishAll(ExitStatus::Done);
+            return;
+        }
+        const PlannedUnit& unit = todo[next];
+        printProgress(QStringLiteral("%1 (row %2): connect the unit to %3 (%4)")
+                          .arg(unit.tag)
+                          .arg(unit.row)
+                          .arg(port, progress()));
+        station.commission(unit.tag, unit.settings);
+    };
+    openPort = [&] { session.open(startNext); };
+    bool openFailedBefore = false;
+    session.setFailureHandler([&](ExitStatus, const QString& message) {
+        // An adapter unplugged with its unit: open it again until it is back. Said once
+        // as an error, so a port named wrongly is seen even without a terminal.
+        const QString line = port + QStringLiteral(": ") + message +
+                             QStringLiteral("; trying again every second (Ctrl+C stops)");
+        if (!std::exchange(openFailedBefore, true)) {
+            printError(line);
+        } else {
+            printProgress(line);
+        }
+        QTimer::singleShot(1000, &loop, openPort);
+    });
+    QObject::connect(&station, &BenchStation::portFailed, &loop, [&](const QString& message) {
+        printProgress(session.withoutPort(message));
+        session.close();
+        QTimer::singleShot(500, &loop, openPort);
+    });
+    QObject::connect(&station, &BenchStation::unitAnswered, &loop, [&](const QString& tag) {
+        printProgress(tag + QStringLiteral(": the unit answers; commissioning"));
+    });
+    QObject::connect(
+        &station, &BenchStation::finished, &loop,
+        [&](const QString& tag, const CommissionResult& result, qint64 elapsedMs) {
+            const bool pass = passed(result);
+            worst = worseOf(worst, statusOf(result));
+            if (pass) {
+                if (const QString problem =
+                        done.markDone(tag, result.outcome == CommissionResult::Outcome::Changed
+                                               ? QStringLiteral("changed")
+                                               : QStringLiteral("unchanged"));
+                    !problem.isEmpty()) {
+                    printError(QStringLiteral("not marked done: ") + problem);
+                    worst = worseOf(worst, ExitStatus::UsageError);
+                    stopping = true;
+                } else {
+                    ++doneNow;
+                    ++next;
+                }
+            }
+            const QString verdict = pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
+            if (json) {
+                printText(QJsonDocument(QJsonObject{{"tag", tag},
+                                                    {"verdict", verdict},
+                                                    {"elapsed_ms", elapsedMs},
+                                                    {"line", resultLine(tag, port, result)}})
+                              .toJson(QJsonDocument::Compact) +
+                          "\n");
+            } else {
+                printResult(verdict + QStringLiteral(" ") + resultLine(tag, port, result) +
+                            QStringLiteral("; ") + progress());
+            }
+            printProgress(pass ? QStringLiteral("disconnect the unit")
+                               : QStringLiteral("FAIL: disconnect the unit, mend it "
+                                                "and connect it again"));
+        });
+    QObject::connect(&station, &BenchStation::stateChanged, &loop, [&](BenchStation::State state) {
+        if (state == BenchStation::State::Idle) {
+            QTimer::singleShot(0, &loop, startNext);
+        }
+    });
+    QObject::connect(&interrupt, &InterruptNotifier::interrupted, &loop, [&] {
+        stopping = true;
+        ++interrupts;
+        if (station.state() == BenchStation::State::Commissioning) {
+            printProgress(interrupts > 1 ? QStringLiteral("stopping before the next frame")
+                                         : QStringLiteral("stopping after this unit (Ctrl+C "
+                                                          "again stops before its next frame)"));
+            station.stop(interrupts > 1);
+            return;
+        }
+        worst = worseOf(worst, ExitStatus::Interrupted);
+        station.next();
+    });
+    QTimer::singleShot(0, &loop, openPort);
+    loop.exec();
+    return exitCode(worst);
+}
+
+} // namespace qv::cli

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "commission_engine.h"
+#include "plan_check.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+namespace qv::cli {
+
+// `commission PLAN --bench PORT`: the plan's rows not yet done, one unit after another on
+// one port: waits for each unit to answer, commissions it, prints PASS or FAIL with the
+// reason and "12 of 50 done", marks it done beside the plan, then waits until it is
+// disconnected. Ctrl+C stops between units (a second Ctrl+C stops the unit under way
+// before its next frame). Returns the exit status: 0 when every unit passed.
+int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QString& port,
+             std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json);
+
+} // namespace qv::cli

@@ -1,0 +1,106 @@
+#include "commission_job.h"
+
+#include "interrupt_notifier.h"
+#include "unit_session.h"
+
+#include <array>
+
+namespace qv::cli {
+
+CommissionJob::CommissionJob(const QString& tag, const QString& port,
+                             std::chrono::milliseconds timeout, const ProfileSettings& meant,
+                             CommissionEngine::Options options, const InterruptNotifier& interrupt,
+                             QObject* parent)
+    : QObject(parent), m_tag(tag), m_session(new UnitSession(port, timeout, this)), m_meant(meant),
+      m_options(options), m_interrupt(interrupt)
+{
+    // Only the open reports here: the engine reports the failures of its exchanges.
+    m_session->setFailureHandler([this](ExitStatus status, const QString& message) {
+        m_result.outcome = CommissionResult::Outcome::Failed;
+        m_result.failure = message;
+        finish(status);
+    });
+    connect(&m_interrupt, &InterruptNotifier::interrupted, this, [this] {
+        if (m_engine != nullptr) {
+            m_engine->cancel();
+        }
+    });
+}
+
+QString CommissionJob::port() const
+{
+    return m_session->port();
+}
+
+void CommissionJob::start()
+{
+    if (m_interrupt.isInterrupted()) {
+        m_result.outcome = CommissionResult::Outcome::Cancelled;
+        m_result.failure = QStringLiteral("interrupted before it started");
+        finish();
+        return;
+    }
+    m_session->open([this] {
+        m_engine = new CommissionEngine(m_session->exchanger(), m_meant, m_options, this);
+        connect(m_engine, &CommissionEngine::finished, this, &CommissionJob::onEngineFinished);
+        m_engine->start();
+    });
+}
+
+void CommissionJob::onEngineFinished(const CommissionResult& result)
+{
+    m_result = result;
+    if (m_result.exchangeFailure) {
+        m_result.failure = m_session->withoutPort(m_result.failure);
+    }
+    finish();
+}
+
+void CommissionJob::finish(std::optional<ExitStatus> status)
+{
+    m_session->close();
+    m_status = status.value_or(statusOf(m_result));
+    emit finished();
+}
+
+ExitStatus statusOf(const CommissionResult& result)
+{
+    using Outcome = CommissionResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::Unchanged:
+        return ExitStatus::Done;
+    case Outcome::Changed:
+        return ExitStatus::Changed;
+    case Outcome::WouldChange:
+    case Outcome::Differs:
+        return ExitStatus::Differs;
+    case Outcome::MayHaveBeenApplied:
+        return ExitStatus::MayHaveBeenApplied;
+    case Outcome::Unverified:
+        return ExitStatus::NoAnswer;
+    case Outcome::Failed:
+        return result.exchangeFailure &&
+                       result.exchangeFailure->kind != ExchangeFailure::Kind::NoAnswer
+                   ? ExitStatus::PortError
+                   : (result.asFound || result.exchangeFailure ? ExitStatus::NoAnswer
+                                                               : ExitStatus::PortError);
+    case Outcome::Cancelled:
+        return ExitStatus::Interrupted;
+    }
+    return ExitStatus::PortError;
+}
+
+ExitStatus worseOf(ExitStatus a, ExitStatus b)
+{
+    static constexpr std::array kOrder = {
+        ExitStatus::Done,       ExitStatus::Changed,     ExitStatus::Differs,
+        ExitStatus::NoAnswer,   ExitStatus::PortError,   ExitStatus::MayHaveBeenApplied,
+        ExitStatus::UsageError, ExitStatus::Interrupted,
+    };
+    const auto rank = [](ExitStatus status) {
+        return std::find(kOrder.begin(), kOrder.end(), status) - kOrder.begin();
+    };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+} // namespace qv::cli

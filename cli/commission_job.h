@@ -1,0 +1,66 @@
+#pragma once
+
+#include "commission_engine.h"
+#include "exit_status.h"
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+namespace qv::cli {
+
+class InterruptNotifier;
+class UnitSession;
+
+// One unit brought to the settings it should have (`apply`, a plan's row): opens the
+// port, runs the commission engine on it, closes the port, then reports once through
+// finished(). A failure of this unit touches no other. Ctrl+C stops it before its next
+// frame.
+class CommissionJob : public QObject
+{
+    Q_OBJECT
+public:
+    CommissionJob(const QString& tag, const QString& port, std::chrono::milliseconds timeout,
+                  const ProfileSettings& meant, CommissionEngine::Options options,
+                  const InterruptNotifier& interrupt, QObject* parent = nullptr);
+
+    void start();
+
+    QString tag() const { return m_tag; }
+    QString port() const;
+    int row() const { return m_row; }
+    void setRow(int row) { m_row = row; }
+    UnitSession& session() { return *m_session; }
+    const ProfileSettings& meant() const { return m_meant; }
+    const CommissionResult& result() const { return m_result; }
+    ExitStatus status() const { return m_status; }
+
+signals:
+    void finished();
+
+private:
+    void onEngineFinished(const CommissionResult& result);
+    // The status when it is not the result's own (the port could not be opened).
+    void finish(std::optional<ExitStatus> status = std::nullopt);
+
+    QString m_tag;
+    int m_row = 0;
+    UnitSession* m_session;
+    ProfileSettings m_meant;
+    CommissionEngine::Options m_options;
+    const InterruptNotifier& m_interrupt;
+    CommissionEngine* m_engine = nullptr;
+    CommissionResult m_result;
+    ExitStatus m_status = ExitStatus::Done;
+};
+
+// The exit status of one unit's result: 0 unchanged, 5 changed and verified, 1 differs
+// (or would change, on a dry run), 6 may have been applied, 4 written but not verified or
+// no usable answer, 3 the port failed, 130 interrupted.
+ExitStatus statusOf(const CommissionResult& result);
+// The worse of two: 130, 6, 3, 4, 1, 5, 0 (2 is decided before anything is sent).
+ExitStatus worseOf(ExitStatus a, ExitStatus b);
+
+} // namespace qv::cli

@@ -1,0 +1,134 @@
+#include "bench_station.h"
+
+#include "command_builder.h"
+
+#include <QTimer>
+
+namespace qv {
+
+BenchStation::BenchStation(Exchange& exchange, CommissionEngine::Options options, QObject* parent)
+    : QObject(parent), m_exchange(exchange), m_options(options), m_pollTimer(new QTimer(this)),
+      m_pollWait(new QTimer(this))
+{
+    m_pollTimer->setSingleShot(true);
+    m_pollTimer->setInterval(kPollIntervalMs);
+    m_pollWait->setSingleShot(true);
+    m_pollWait->setInterval(kPollWaitMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &BenchStation::poll);
+    connect(m_pollWait, &QTimer::timeout, this, &BenchStation::onPollMissed);
+}
+
+void BenchStation::setState(State state)
+{
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void BenchStation::commission(const QString& tag, const ProfileSettings& meant)
+{
+    if (m_state != State::Idle) {
+        return;
+    }
+    m_tag = tag;
+    m_meant = meant;
+    m_stopAfterUnit = false;
+    setState(State::WaitingForUnit);
+    poll();
+}
+
+void BenchStation::stop(bool insist)
+{
+    if (m_state == State::Commissioning) {
+        m_stopAfterUnit = true;
+        if (insist && m_engine != nullptr) {
+            m_engine->cancel();
+        }
+        return;
+    }
+    next();
+}
+
+void BenchStation::next()
+{
+    if (m_state == State::Commissioning) {
+        return;
+    }
+    m_pollTimer->stop();
+    m_pollWait->stop();
+    if (m_polling) {
+        m_polling = false;
+        m_exchange.abandon();
+    }
+    setState(State::Idle);
+}
+
+void BenchStation::poll()
+{
+    m_polling = true;
+    m_pollWait->start();
+    m_exchange.exchange(
+        buildCommand(Command::ParameterRead, {}),
+        [this](const QByteArray& answer) {
+            m_polling = false;
+            m_pollWait->stop();
+            onPollAnswer(answer);
+        },
+        [this](const ExchangeFailure& failure) {
+            m_polling = false;
+            m_pollWait->stop();
+            if (failure.kind == ExchangeFailure::Kind::NoAnswer) {
+                onPollMissed();
+                return;
+            }
+            m_pollTimer->stop();
+            setState(State::Idle);
+            emit portFailed(failure.message);
+        });
+}
+
+void BenchStation::onPollAnswer(const QByteArray& answer)
+{
+    if (m_state == State::WaitingForDisconnect) {
+        m_pollTimer->start(); // still there
+        return;
+    }
+    if (m_state != State::WaitingForUnit) {
+        return;
+    }
+    m_sinceAnswer.start();
+    setState(State::Commissioning);
+    emit unitAnswered(m_tag);
+    m_engine = new CommissionEngine(m_exchange, m_meant, m_options, this);
+    connect(m_engine, &CommissionEngine::stage, this, &BenchStation::stage);
+    connect(m_engine, &CommissionEngine::finished, this, &BenchStation::onEngineFinished);
+    m_engine->startFrom(answer);
+}
+
+void BenchStation::onPollMissed()
+{
+    if (m_polling) {
+        m_polling = false;
+        m_exchange.abandon();
+    }
+    if (m_state == State::WaitingForDisconnect) {
+        setState(State::Idle); // gone
+        return;
+    }
+    if (m_state == State::WaitingForUnit) {
+        m_pollTimer->start();
+    }
+}
+
+void BenchStation::onEngineFinished(const CommissionResult& result)
+{
+    m_engine->deleteLater();
+    m_engine = nullptr;
+    const qint64 elapsed = m_sinceAnswer.elapsed();
+    setState(m_stopAfterUnit ? State::Idle : State::WaitingForDisconnect);
+    emit finished(m_tag, result, elapsed);
+    if (m_state == State::WaitingForDisconnect) {
+        m_pollTimer->start();
+    }
+}
+
+} // namespace qv

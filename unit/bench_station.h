@@ -1,0 +1,79 @@
+#pragma once
+
+#include "commission_engine.h"
+#include "exchange.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+namespace qv {
+
+// A bench: one port, units connected one after another. For each unit: wait until a
+// unit answers on the port (it may not be connected yet), commission it (as found,
+// write what differs, read back as left), report PASS or FAIL, then wait until it stops
+// answering (disconnected) or next() is called, before the next unit can start.
+//
+// Presence is asked with the parameter read every kPollInterval; an answer not come by
+// kPollWait counts as nobody there (the exchange is abandoned and asked again), so a
+// unit connected is noticed within about a second. The window and `commission --bench`
+// both drive it.
+class BenchStation : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,                 // nothing asked for
+        WaitingForUnit,       // polling until a unit answers
+        Commissioning,        // writing and reading back
+        WaitingForDisconnect, // result shown; polling until the unit stops answering
+    };
+
+    static constexpr int kPollIntervalMs = 250;
+    static constexpr int kPollWaitMs = 700;
+
+    BenchStation(Exchange& exchange, CommissionEngine::Options options, QObject* parent = nullptr);
+
+    State state() const { return m_state; }
+    // Waits for a unit, then commissions it to `meant`. Only from Idle.
+    void commission(const QString& tag, const ProfileSettings& meant);
+    // Stops waiting (for a unit or for its disconnection) and becomes Idle; during
+    // commissioning it waits for the unit's result first unless `insist`, which stops
+    // before the next frame.
+    void stop(bool insist = false);
+    // The operator says the unit is gone (or another comes): Idle at once.
+    void next();
+
+signals:
+    void stateChanged(qv::BenchStation::State state);
+    // A unit answered; commissioning starts.
+    void unitAnswered(const QString& tag);
+    void stage(const QString& what);
+    // The result, and the time from the unit's first answer to it.
+    void finished(const QString& tag, const qv::CommissionResult& result, qint64 elapsedMs);
+    // The port failed under the station (lost, closed): it is Idle.
+    void portFailed(const QString& message);
+
+private:
+    void setState(State state);
+    void poll();
+    void onPollAnswer(const QByteArray& answer);
+    void onPollMissed();
+    void onEngineFinished(const CommissionResult& result);
+
+    Exchange& m_exchange;
+    CommissionEngine::Options m_options;
+    State m_state = State::Idle;
+    QString m_tag;
+    ProfileSettings m_meant;
+    QTimer* m_pollTimer; // the next poll
+    QTimer* m_pollWait;  // the poll's answer given up
+    bool m_polling = false;
+    bool m_stopAfterUnit = false;
+    CommissionEngine* m_engine = nullptr;
+    QElapsedTimer m_sinceAnswer;
+};
+
+} // namespace qv

@@ -1,0 +1,411 @@
+#include "commission_window.h"
+
+#include "commission_engine.h"
+#include "done_rows.h"
+#include "link_exchange.h"
+#include "plan_lock.h"
+#include "serial_link.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+// As the command line waits for an answer.
+constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+
+enum Column { TagColumn, StateColumn };
+
+bool passed(const CommissionResult& result)
+{
+    return result.outcome == CommissionResult::Outcome::Unchanged ||
+           result.outcome == CommissionResult::Outcome::Changed;
+}
+
+// Why a unit failed, in one line for the operator.
+QString failReason(const CommissionResult& result)
+{
+    using Outcome = CommissionResult::Outcome;
+    if (result.outcome == Outcome::Differs) {
+        QStringList parts;
+        for (const FrameResult& frame : result.frames) {
+            if (frame.fate == FrameFate::Refused) {
+                parts << QObject::tr("the unit refused %1 (answered %2)")
+                             .arg(frame.step.keys.join(QStringLiteral(", ")),
+                                  shownBytes(frame.answer.trimmed(), 20));
+            }
+        }
+        for (const SettingDifference& difference : result.after) {
+            parts << QObject::tr("%1 is %2, not %3")
+                         .arg(difference.key.mid(int(qstrlen("settings."))), difference.instrument,
+                              difference.profile);
+        }
+        return parts.join(QStringLiteral("; "));
+    }
+    QString reason = outcomeWords(result.outcome);
+    if (!result.failure.isEmpty()) {
+        reason += QStringLiteral(": ") + result.failure;
+    }
+    if (!result.keys(FrameFate::MayHaveBeenApplied).isEmpty()) {
+        reason += QObject::tr(" (may have been applied: %1)")
+                      .arg(result.keys(FrameFate::MayHaveBeenApplied).join(QStringLiteral(", ")));
+    }
+    return reason;
+}
+
+} // namespace
+
+CommissionWindow::CommissionWindow(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_planLabel(new QLabel(tr("No plan open"))),
+      m_port(new QLineEdit), m_tag(new QLineEdit), m_nextRow(new QPushButton(tr("Next Row"))),
+      m_next(new QPushButton(tr("Next"))), m_stop(new QPushButton(tr("Stop"))),
+      m_rows(new QTableWidget(0, 2)), m_verdict(new QLabel), m_reason(new QLabel),
+      m_status(new QLabel), m_progress(new QLabel), m_link(new SerialLink(this)),
+      m_exchange(new LinkExchange(*m_link, kAnswerTimeout, {}, this)),
+      m_station(new BenchStation(*m_exchange, {}, this))
+{
+    setObjectName(QStringLiteral("commissionWindow"));
+    setWindowTitle(tr("Commission"));
+    auto* openPlan = new QPushButton(tr("Open Plan..."));
+    m_port->setObjectName(QStringLiteral("benchPort"));
+    m_port->setPlaceholderText(tr("the bench's port, e.g. /dev/ttyUSB0"));
+    m_port->setAccessibleName(tr("Bench port"));
+    m_tag->setObjectName(QStringLiteral("tagEntry"));
+    m_tag->setPlaceholderText(tr("type or scan the unit's tag, then Enter"));
+    m_tag->setAccessibleName(tr("Tag"));
+    m_rows->setObjectName(QStringLiteral("planRows"));
+    m_rows->setHorizontalHeaderLabels({tr("Tag"), tr("State")});
+    m_rows->horizontalHeader()->setStretchLastSection(true);
+    m_rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_verdict->setObjectName(QStringLiteral("verdict"));
+    m_verdict->setAlignment(Qt::AlignCenter);
+    QFont big = m_verdict->font();
+    big.setPointSize(big.pointSize() * 4);
+    big.setBold(true);
+    m_verdict->setFont(big);
+    m_reason->setWordWrap(true);
+    m_reason->setObjectName(QStringLiteral("verdictReason"));
+    m_status->setObjectName(QStringLiteral("benchStatus"));
+    m_progress->setObjectName(QStringLiteral("benchProgress"));
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(openPlan);
+    top->addWidget(m_planLabel, 1);
+    top->addWidget(new QLabel(tr("Port:")));
+    top->addWidget(m_port);
+    auto* entry = new QHBoxLayout;
+    entry->addWidget(new QLabel(tr("Tag:")));
+    entry->addWidget(m_tag, 1);
+    entry->addWidget(m_nextRow);
+    entry->addWidget(m_next);
+    entry->addWidget(m_stop);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addLayout(entry);
+    layout->addWidget(m_verdict);
+    layout->addWidget(m_reason);
+    layout->addWidget(m_status);
+    layout->addWidget(m_rows, 1);
+    layout->addWidget(m_progress);
+    resize(640, 560);
+
+    connect(openPlan, &QPushButton::clicked, this, &CommissionWindow::choosePlan);
+    connect(m_tag, &QLineEdit::returnPressed, this, [this] {
+        const QString tag = m_tag->text().trimmed();
+        m_tag->clear();
+        if (!tag.isEmpty()) {
+            startTag(tag);
+        }
+    });
+    connect(m_nextRow, &QPushButton::clicked, this, &CommissionWindow::startNextRow);
+    connect(m_next, &QPushButton::clicked, this, &CommissionWindow::next);
+    connect(m_stop, &QPushButton::clicked, this, &CommissionWindow::stop);
+    connect(m_station, &BenchStation::stateChanged, this, &CommissionWindow::onStateChanged);
+    connect(m_station, &BenchStation::stage, this, [this](const QString& what) { say(what); });
+    connect(m_station, &BenchStation::unitAnswered, this, [this](const QString& tag) {
+        showVerdict({}, {}, true);
+        say(tr("%1 answers: commissioning").arg(tag));
+    });
+    connect(m_station, &BenchStation::finished, this, &CommissionWindow::onFinished);
+    connect(m_station, &BenchStation::portFailed, this, [this](const QString& message) {
+        if (m_current >= 0) {
+            setRowState(m_current, tr("to do"));
+            m_current = -1;
+        }
+        m_link->close();
+        say(message);
+    });
+    connect(m_link, &SerialLink::opened, this, [this] {
+        if (const auto then = std::exchange(m_onOpened, nullptr)) {
+            then();
+        }
+    });
+    connect(m_link, &SerialLink::openFailed, this, [this](const OpenFailure& failure) {
+        m_onOpened = nullptr;
+        if (m_current >= 0) {
+            setRowState(m_current, tr("to do"));
+            m_current = -1;
+        }
+        say(failure.detail);
+    });
+    updateProgress();
+}
+
+CommissionWindow::~CommissionWindow() = default;
+
+void CommissionWindow::closeEvent(QCloseEvent* event)
+{
+    stop();
+    if (m_station->state() == BenchStation::State::Idle) {
+        m_link->close();
+    }
+    QWidget::closeEvent(event);
+}
+
+void CommissionWindow::choosePlan()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Plan"), {},
+                                                      tr("Plans (*.csv *.json);;All files (*)"));
+    if (!path.isEmpty()) {
+        openPlan(path);
+    }
+}
+
+QString CommissionWindow::openPlan(const QString& path)
+{
+    if (m_station->state() != BenchStation::State::Idle) {
+        return tr("a unit is under way: stop first");
+    }
+    CheckedPlan checked;
+    try {
+        checked = checkPlan(loadPlan(path));
+    } catch (const PlanError& error) {
+        say(QString::fromStdString(error.what()));
+        return m_status->text();
+    }
+    if (!checked.problems.isEmpty()) {
+        QStringList lines;
+        for (const PlanProblem& problem : checked.problems.mid(0, 20)) {
+            lines << problem.line();
+        }
+        if (checked.problems.size() > 20) {
+            lines << tr("... %1 problems in all").arg(checked.problems.size());
+        }
+        say(tr("The plan cannot be used:\n") + lines.join(u'\n'));
+        return m_status->text();
+    }
+    if (path == m_planPath) {
+        m_lock.reset(); // opened again: this window's own lock is no other process's
+    }
+    auto lock = std::make_unique<PlanLock>(path);
+    if (const QString problem = lock->take(); !problem.isEmpty()) {
+        say(problem);
+        return problem;
+    }
+    auto done = std::make_unique<DoneRows>(path);
+    if (const QString problem = done->load(); !problem.isEmpty()) {
+        say(problem);
+        return problem;
+    }
+    m_lock = std::move(lock);
+    m_done = std::move(done);
+    m_planPath = path;
+    m_units = checked.units;
+    m_planLabel->setText(path);
+    m_rows->setRowCount(int(m_units.size()));
+    for (qsizetype i = 0; i < m_units.size(); ++i) {
+        m_rows->setItem(int(i), TagColumn, new QTableWidgetItem(m_units[i].tag));
+        m_rows->setItem(int(i), StateColumn, new QTableWidgetItem);
+        setRowState(i, m_done->isDone(m_units[i].tag) ? tr("done") : tr("to do"));
+    }
+    updateProgress();
+    say(tr("Type or scan a unit's tag, or press Next Row"));
+    return {};
+}
+
+void CommissionWindow::setPort(const QString& port)
+{
+    m_port->setText(port);
+}
+
+void CommissionWindow::startTag(const QString& tag)
+{
+    for (qsizetype i = 0; i < m_units.size(); ++i) {
+        if (m_units[i].tag.compare(tag, Qt::CaseInsensitive) == 0) {
+            start(i);
+            return;
+        }
+    }
+    showVerdict(tr("FAIL"), tr("No row of the plan has the tag %1").arg(shownText(tag)), false);
+}
+
+void CommissionWindow::startNextRow()
+{
+    for (qsizetype i = 0; i < m_units.size(); ++i) {
+        if (!m_done->isDone(m_units[i].tag)) {
+            start(i);
+            return;
+        }
+    }
+    say(tr("Every row is done"));
+}
+
+void CommissionWindow::start(qsizetype index)
+{
+    if (m_station->state() != BenchStation::State::Idle || !m_done) {
+        say(tr("Finish the unit under way first (Next or Stop)"));
+        return;
+    }
+    const PlannedUnit& unit = m_units[index];
+    if (m_done->isDone(unit.tag)) {
+        say(tr("%1 is done already").arg(unit.tag));
+        return;
+    }
+    m_current = index;
+    setRowState(index, tr("waiting for the unit"));
+    showVerdict({}, {}, true);
+    say(tr("%1: connect the unit to %2").arg(unit.tag, m_port->text()));
+    openPortThen(
+        [this, index] { m_station->commission(m_units[index].tag, m_units[index].settings); });
+}
+
+void CommissionWindow::openPortThen(const std::function<void()>& then)
+{
+    if (m_link->isOpen()) {
+        then();
+        return;
+    }
+    m_onOpened = then;
+    m_link->open(m_port->text().trimmed());
+}
+
+void CommissionWindow::stop()
+{
+    m_station->stop();
+    if (m_station->state() == BenchStation::State::Idle && m_current >= 0) {
+        setRowState(m_current, tr("to do"));
+        m_current = -1;
+    }
+}
+
+void CommissionWindow::next()
+{
+    if (m_station->state() == BenchStation::State::WaitingForDisconnect) {
+        m_station->next();
+    } else if (m_station->state() == BenchStation::State::Idle) {
+        startNextRow();
+    }
+}
+
+void CommissionWindow::onFinished(const QString& tag, const CommissionResult& result,
+                                  qint64 elapsedMs)
+{
+    Q_UNUSED(elapsedMs);
+    const qsizetype index = m_current;
+    if (passed(result)) {
+        const QString outcome = result.outcome == CommissionResult::Outcome::Changed
+                                    ? QStringLiteral("changed")
+                                    : QStringLiteral("unchanged");
+        if (const QString problem = m_done->markDone(tag, outcome); !problem.isEmpty()) {
+            // Passed on the unit, but not kept: the operator must know it will come again.
+            setRowState(index, tr("PASS, not kept as done"));
+            showVerdict(tr("PASS"), tr("Not kept as done: %1").arg(problem), false);
+            QApplication::beep();
+            return;
+        }
+        setRowState(index, tr("done"));
+        showVerdict(tr("PASS"),
+                    result.outcome == CommissionResult::Outcome::Changed
+                        ? tr("%1: written and read back equal").arg(tag)
+                        : tr("%1: already as planned, nothing written").arg(tag),
+                    true);
+    } else {
+        const QString reason = failReason(result);
+        setRowState(index, tr("FAIL: %1").arg(reason));
+        showVerdict(tr("FAIL"), tag + QStringLiteral(": ") + reason, false);
+        QApplication::beep();
+    }
+    updateProgress();
+}
+
+void CommissionWindow::onStateChanged(BenchStation::State state)
+{
+    switch (state) {
+    case BenchStation::State::Idle:
+        if (m_current >= 0 && rowState(m_units[m_current].tag) == tr("waiting for the unit")) {
+            setRowState(m_current, tr("to do"));
+        }
+        m_current = -1;
+        say(tr("Type or scan the next unit's tag, or press Next Row"));
+        m_tag->setFocus();
+        break;
+    case BenchStation::State::WaitingForUnit:
+        break;
+    case BenchStation::State::Commissioning:
+        if (m_current >= 0) {
+            setRowState(m_current, tr("commissioning"));
+        }
+        break;
+    case BenchStation::State::WaitingForDisconnect:
+        say(tr("Disconnect the unit (or press Next)"));
+        break;
+    }
+}
+
+void CommissionWindow::setRowState(qsizetype index, const QString& state)
+{
+    if (QTableWidgetItem* item = m_rows->item(int(index), StateColumn)) {
+        item->setText(state);
+    }
+}
+
+QString CommissionWindow::rowState(const QString& tag) const
+{
+    for (qsizetype i = 0; i < m_units.size(); ++i) {
+        if (m_units[i].tag == tag) {
+            return m_rows->item(int(i), StateColumn)->text();
+        }
+    }
+    return {};
+}
+
+void CommissionWindow::showVerdict(const QString& verdict, const QString& reason, bool pass)
+{
+    m_verdict->setText(verdict);
+    m_verdict->setStyleSheet(pass ? QStringLiteral("color: #1a7f37;")
+                                  : QStringLiteral("color: #cf222e;"));
+    m_reason->setText(reason);
+}
+
+void CommissionWindow::updateProgress()
+{
+    m_progress->setText(m_done ? tr("%1 of %2 done").arg(m_done->count()).arg(m_units.size())
+                               : QString());
+}
+
+void CommissionWindow::say(const QString& text)
+{
+    m_status->setText(text);
+}
+
+QString CommissionWindow::verdict() const
+{
+    return m_verdict->text();
+}
+
+QString CommissionWindow::progress() const
+{
+    return m_progress->text();
+}
+
+} // namespace qv

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "bench_station.h"
+#include "plan_check.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+
+namespace qv {
+
+class DoneRows;
+class LinkExchange;
+class PlanLock;
+class SerialLink;
+
+// Commission: a plan's units on a bench, one after another, on a port of the window's
+// own (never the form's fields, never the form's port). The operator opens a plan, names
+// the bench port, then types or scans a unit's tag (Enter ends it) or presses "Next
+// Row"; the window waits for the unit to answer, shows what it found, writes what
+// differs, reads back, and shows PASS or FAIL in large letters with the reason (with a
+// beep on FAIL). It then waits until the unit stops answering (or "Next") before the
+// next. Rows done are kept beside the plan and stay done across restarts; one process
+// per plan.
+class CommissionWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CommissionWindow(QWidget* parent = nullptr);
+    ~CommissionWindow() override;
+
+    // Opens the plan: checks every row, takes the plan's lock, reads the rows done. The
+    // reason when it cannot be used (shown in the window too), else empty.
+    QString openPlan(const QString& path);
+    void setPort(const QString& port);
+    // Starts the row with this tag (as the tag box's Enter does).
+    void startTag(const QString& tag);
+    // The next row not done.
+    void startNextRow();
+    void stop();
+    void next();
+
+    // For tests and screen readers: what the window shows.
+    QString verdict() const;
+    QString progress() const;
+    QString rowState(const QString& tag) const;
+
+protected:
+    // Closing the window stops waiting and gives the bench port back; a unit under way is
+    // finished first.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void choosePlan();
+    void start(qsizetype index);
+    void openPortThen(const std::function<void()>& then);
+    void onFinished(const QString& tag, const CommissionResult& result, qint64 elapsedMs);
+    void onStateChanged(BenchStation::State state);
+    void setRowState(qsizetype index, const QString& state);
+    void showVerdict(const QString& verdict, const QString& reason, bool pass);
+    void updateProgress();
+    void say(const QString& text);
+
+    QLabel* m_planLabel;
+    QLineEdit* m_port;
+    QLineEdit* m_tag;
+    QPushButton* m_nextRow;
+    QPushButton* m_next;
+    QPushButton* m_stop;
+    QTableWidget* m_rows;
+    QLabel* m_verdict;
+    QLabel* m_reason;
+    QLabel* m_status;
+    QLabel* m_progress;
+
+    QString m_planPath;
+    QList<PlannedUnit> m_units;
+    std::unique_ptr<PlanLock> m_lock;
+    std::unique_ptr<DoneRows> m_done;
+    SerialLink* m_link;
+    LinkExchange* m_exchange;
+    BenchStation* m_station;
+    qsizetype m_current = -1;
+    std::function<void()> m_onOpened;
+};
+
+} // namespace qv

@@ -60,6 +60,9 @@ test=(
     # The tests run its binary on ports of their own; its system service is kept from
     # starting (see below).
     ser2net
+    # The Ansible collection (integrations/ansible): built, documented and run in playbooks
+    # against simulated units.
+    ansible-core
 )
 
 wanted=("${build[@]}")

@@ -106,6 +106,22 @@ class Collection(unittest.TestCase):
                 self.assertTrue(parsed["examples"].strip())
                 self.assertTrue(parsed["return"])
 
+    def test_offline_sanity(self):
+        # ansible-test's sanity tests that need no download (the others install their
+        # requirements with pip, which this machine cannot reach).
+        root = os.path.join(self.workdir, "sanity", "ansible_collections", "qv418k")
+        shutil.copytree(ARGS.collection, os.path.join(root, "instruments"),
+                        ignore=shutil.ignore_patterns("*.tar.gz"))
+        tests = ["compile", "empty-init", "future-import-boilerplate", "line-endings",
+                 "metaclass-boilerplate", "no-assert", "no-smart-quotes", "shebang",
+                 "symlinks", "use-argspec-type-path", "no-illegal-filenames"]
+        command = ["ansible-test", "sanity", "--python", "%d.%d" % sys.version_info[:2]]
+        for name in tests:
+            command += ["--test", name]
+        run = subprocess.run(command, cwd=os.path.join(root, "instruments"), env=self.env,
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
+
     def test_fleet_check_diff_then_apply_then_unchanged(self):
         fleet = Fleet(ARGS.sim, hosts=3, per_host=2)
         try:

@@ -32,7 +32,6 @@ PLAYBOOK = """
         port: "{{ item }}"
         profile: "{{ qv418k_profile }}"
         cli: "{{ qv418k_cli }}"
-        no_register: true
         reason: fleet test
       loop: "{{ qv418k_ports }}"
 """
@@ -154,15 +153,63 @@ class Collection(unittest.TestCase):
             self.assertIn(refusing.port, failed[0]["msg"])
             self.assertIn("refused", failed[0]["msg"])
             self.assertTrue(failed[0]["refused"], failed[0])
-            # Run again: what holds the profile is unchanged, and sends no write frame.
+            # Run again: what holds the profile is unchanged and gets no write frame; the
+            # unit that refused gets what it still lacks.
             before = {u.name: len(u.write_frames()) for u in fleet.units()}
             run, report = self.playbook(inventory, PLAYBOOK)
             self.assertEqual(run.returncode, 0, run.stdout[-3000:])
             for host, results in self.unit_results(report).items():
                 for r in results:
-                    self.assertFalse(r["changed"], (host, r))
+                    self.assertEqual(r["changed"], r["port"] == refusing.port, (host, r))
             for unit in fleet.units():
-                self.assertEqual(len(unit.write_frames()), before[unit.name], unit.name)
+                if unit is not refusing:
+                    self.assertEqual(len(unit.write_frames()), before[unit.name], unit.name)
+            self.assertGreater(len(refusing.write_frames()), before[refusing.name])
+        finally:
+            fleet.stop()
+
+    def test_commission_a_hosts_rows_of_a_plan(self):
+        fleet = Fleet(ARGS.sim, hosts=2, per_host=2)
+        try:
+            plan = os.path.join(fleet.folder, "site-plan.csv")
+            rows, tags_of = [], {}
+            for h, (host, units) in enumerate(sorted(fleet.hosts.items())):
+                for u, unit in enumerate(units):
+                    tag = "LT-%d0%d" % (h + 1, u + 1)
+                    tags_of.setdefault(host, []).append(tag)
+                    rows.append('%s,%s,%s,%03d,%s' % (tag, unit.port, self.profile,
+                                                      10 * h + u + 1, "%05.1f" % (100 + 25 * u)))
+            # Each line PC has its own copy of the site plan (one process per plan file).
+            for host in fleet.hosts:
+                with open(plan + "." + host, "w") as f:
+                    f.write("tag,port,profile,address,ad1_urv\n" + "\n".join(rows) + "\n")
+            inventory = fleet.inventory(lambda host: {"qv418k_tags": tags_of[host],
+                                                      "qv418k_plan": plan + "." + host})
+            play = """
+- hosts: all
+  gather_facts: false
+  tasks:
+    - qv418k.instruments.commission:
+        plan: "{{ qv418k_plan }}"
+        tags: "{{ qv418k_tags }}"
+        cli: "{{ qv418k_cli }}"
+"""
+            run, report = self.playbook(inventory, play, "--check", "--diff")
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+            for unit in fleet.units():
+                self.assertEqual(unit.write_frames(), [], unit.name)
+            run, report = self.playbook(inventory, play)
+            self.assertEqual(run.returncode, 0, run.stdout[-3000:])
+            for host, results in self.unit_results(report).items():
+                r = results[0]
+                self.assertTrue(r["changed"], r)
+                self.assertEqual(sorted(row["tag"] for row in r["rows"]), sorted(tags_of[host]))
+                for row in r["rows"]:
+                    self.assertEqual(row["result"], "changed", row)
+            self.assertEqual(fleet.hosts["line02"][1].command("show").count("address=012"), 1)
+            run, report = self.playbook(inventory, play)
+            for host, results in self.unit_results(report).items():
+                self.assertFalse(results[0]["changed"], results[0])
         finally:
             fleet.stop()
 

@@ -19,6 +19,8 @@ EXIT_DIFFERS = 1
 EXIT_USAGE = 2
 EXIT_PORT = 3
 EXIT_NO_ANSWER = 4
+EXIT_CHANGED = 5
+EXIT_MAY_HAVE_BEEN_APPLIED = 6
 EXIT_INTERRUPTED = 130
 
 EXIT_WORDS = {
@@ -26,6 +28,7 @@ EXIT_WORDS = {
     EXIT_USAGE: "refused before anything was sent (usage, profile or register)",
     EXIT_PORT: "the port could not be opened or was lost",
     EXIT_NO_ANSWER: "no complete answer in time, or one whose values cannot be used",
+    EXIT_MAY_HAVE_BEEN_APPLIED: "a frame went unanswered; the unit may hold it",
     EXIT_INTERRUPTED: "interrupted",
 }
 
@@ -90,7 +93,7 @@ def reason_of(rc, err):
     lines = [line for line in (err or "").splitlines() if line.strip()]
     if lines:
         return "\n".join(lines[-5:])
-    return EXIT_WORDS.get(rc, "qv418k-cli exited with status %d" % rc)
+    return EXIT_WORDS.get(rc, "qv418k-cli exited with status %s" % rc)
 
 
 def write_inline_profile(settings):
@@ -132,56 +135,76 @@ def apply_args(module, cli, profile, port):
 
 
 def unit_answer(answer, port):
-    """The tool's JSON object for `port` (it prints one object per unit)."""
-    if isinstance(answer, list):
-        for item in answer:
-            if isinstance(item, dict) and item.get("port") == port:
-                return item
-        return answer[0] if len(answer) == 1 and isinstance(answer[0], dict) else None
-    return answer if isinstance(answer, dict) else None
+    """The tool's JSON object for `port`: apply prints {"units": [...]} with one object per
+    unit."""
+    units = answer.get("units") if isinstance(answer, dict) else None
+    if not isinstance(units, list):
+        return None
+    for item in units:
+        if isinstance(item, dict) and item.get("port") == port:
+            return item
+    return units[0] if len(units) == 1 and isinstance(units[0], dict) else None
 
 
 SET_NAMES = ("confirmed", "refused", "sent_without_answer", "not_sent")
 
 
 def interpret_apply(port, rc, answer, err, check_mode):
-    """Ansible's result for one unit from apply's exit status and JSON. Keeps the
-    difference between unchanged, changed, may have been applied and failed:
-    - exit 0, nothing sent: ok (changed false);
-    - exit 0, frames sent and verified: changed;
-    - any other exit: failed, with the tool's reason; changed when a frame reached the
-      unit or may have (confirmed, refused or sent without an answer)."""
-    unit = unit_answer(answer, port) or {}
-    result = dict(port=port, rc=rc)
-    for key in ("as_found", "as_left", "changes", "answers", "result", "identification"):
-        if key in unit:
+    """Ansible's result for the one unit of an `apply` run (see interpret_unit)."""
+    unit = unit_answer(answer, port)
+    if unit is None:
+        return dict(port=port, exit_status=rc, result="failed", failed=True, changed=False,
+                    msg="%s: %s" % (port, reason_of(rc, err)), after={})
+    return interpret_unit(unit, err, check_mode)
+
+
+def interpret_unit(unit, err, check_mode):
+    """Ansible's result for one unit of apply's or commission's JSON (with the unit's own
+    exit status), keeping apart what the tool keeps apart:
+    - unchanged (exit 0): ok;
+    - changed (exit 5: written, read back equal): changed;
+    - check mode (--dry-run): "would_change" (exit 1) is changed, "unchanged" ok, and
+      nothing was sent either way;
+    - anything else fails the task with the tool's reason; it reports changed when a frame
+      reached the unit or may have (the tool's own "changed"), and the sets say which
+      settings were confirmed, refused, sent without an answer (may have been applied) or
+      not sent."""
+    port = unit.get("port", "")
+    rc = unit.get("exit_status")
+    outcome = unit.get("outcome")
+    result = dict(port=port, exit_status=rc, result=outcome or "failed")
+    for key in ("as_found", "as_left", "frames", "tag", "row"):
+        if unit.get(key) is not None:
             result[key] = unit[key]
-    sets = unit.get("sets", unit)
+    result["changes"] = [dict(key=c.get("key"), old=c.get("found"), new=c.get("meant"))
+                         for c in unit.get("to_change") or [] if isinstance(c, dict)]
     for name in SET_NAMES:
-        if name in sets:
-            result[name] = sets[name]
-    sent = any(result.get(name) for name in ("confirmed", "refused", "sent_without_answer"))
+        if name in unit:
+            result[name] = unit[name]
     # What the unit would hold (check mode) or holds (a real run) after this task.
     after = dict(unit.get("as_found") or {})
-    for change in unit.get("changes") or []:
-        if isinstance(change, dict) and "key" in change and "new" in change:
-            after[change["key"]] = change["new"]
+    for change in result["changes"]:
+        after[change["key"]] = change["new"]
     if not check_mode and unit.get("as_left"):
         after = unit["as_left"]
     result["after"] = after
-    if rc == EXIT_DONE and unit:
-        result["changed"] = bool(unit.get("changed", sent))
-        if check_mode:
-            result["changed"] = bool(unit.get("changes"))
-        result.setdefault("result", "unchanged" if not result["changed"] else "changed")
+    if check_mode and outcome in ("unchanged", "would_change") and rc in (EXIT_DONE, EXIT_DIFFERS):
+        result["changed"] = outcome == "would_change"
+        return result
+    if (rc, outcome) in ((EXIT_DONE, "unchanged"), (EXIT_CHANGED, "changed")):
+        result["changed"] = outcome == "changed"
         return result
     result["failed"] = True
-    result["changed"] = sent
-    reason = unit.get("message") or reason_of(rc, err)
+    result["changed"] = bool(unit.get("changed", False))
+    reason = unit.get("error") or reason_of(rc, err)
+    if outcome:
+        reason = "%s: %s" % (outcome.replace("_", " "), reason)
+    refused = [f for f in unit.get("frames") or [] if f.get("fate") == "refused"]
+    if refused:
+        reason += "; refused: %s" % ", ".join(
+            "%s (answered %s)" % (" ".join(f.get("keys", [])), f.get("answer")) for f in refused)
     if result.get("sent_without_answer"):
         reason += "; sent without an answer, may have been applied: %s" % ", ".join(
             result["sent_without_answer"])
-    if result.get("refused"):
-        reason += "; refused: %s" % ", ".join(result["refused"])
     result["msg"] = "%s: %s" % (port, reason)
     return result

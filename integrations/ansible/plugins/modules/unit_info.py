@@ -88,7 +88,7 @@ def main():
     args = [cli_path(module), "read", "--port", port, "--identify"] + common_args(module)
     rc, profile, out, err = run_json(module, args)
     if rc != 0 or not isinstance(profile, dict):
-        module.fail_json(msg="%s: %s" % (port, reason_of(rc, err)), port=port, rc=rc,
+        module.fail_json(msg="%s: %s" % (port, reason_of(rc, err)), port=port, exit_status=rc,
                          changed=False)
     module.exit_json(changed=False, port=port,
                      identification=profile.get("identification", ""),

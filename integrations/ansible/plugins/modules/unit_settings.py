@@ -127,7 +127,7 @@ as_left:
   returned: when the unit was written and read back
   type: dict
 changes:
-  description: The settings that differ (or differed) as found, with old and new values.
+  description: The settings that differ (or differed) as found, each with C(key), C(old) (as found) and C(new) (as meant).
   returned: when the unit was read
   type: list
   elements: dict
@@ -152,13 +152,22 @@ not_sent:
   type: list
   elements: str
 result:
-  description: The tool's result for the unit in words.
+  description:
+    - The tool's outcome for the unit, one of C(unchanged), C(changed) (written and read
+      back equal), C(would_change) (check mode), C(differs) (a frame refused or the
+      read-back differs), C(may_have_been_applied), C(unverified), C(failed) (nothing
+      written), C(interrupted).
   returned: always
   type: str
-rc:
-  description: qv418k-cli's exit status.
+exit_status:
+  description: qv418k-cli's exit status (its manual page lists them).
   returned: always
   type: int
+frames:
+  description: Each write frame sent, with its settings, its fate and the unit's answer.
+  returned: when the unit was read
+  type: list
+  elements: dict
 """
 
 import os

@@ -83,6 +83,9 @@ test=(
     postgresql
     # The register's certificate test reads the PDF's text back with pdftotext.
     poppler-utils
+    # The Ansible collection (integrations/ansible): built, documented and run in playbooks
+    # against simulated units.
+    ansible-core
 )
 
 wanted=("${build[@]}")

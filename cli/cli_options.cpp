@@ -258,10 +258,10 @@ std::string inToolStyle(QString text)
 // Where the manual is, and what a port is called: on Windows the manual and the profile
 // format are HTML documents in the program's folder (and the Start menu), ports are COMn.
 #define QV_HELP_TLS                                                                                \
-    "                  behind TLS socket+tls://HOST:PORT or rfc2217+tls://HOST:PORT,\n"           \
-    "                  options after ?: ca=FILE (the CA that signed the server's\n"               \
-    "                  certificate), cert=FILE&key=FILE (a client certificate),\n"                \
-    "                  name=NAME (the name in the server's certificate); without\n"               \
+    "                  behind TLS socket+tls://HOST:PORT or rfc2217+tls://HOST:PORT,\n"            \
+    "                  options after ?: ca=FILE (the CA that signed the server's\n"                \
+    "                  certificate), cert=FILE&key=FILE (a client certificate),\n"                 \
+    "                  name=NAME (the name in the server's certificate); without\n"                \
     "                  ca= the server must be trusted (--trust)\n"
 #ifdef Q_OS_WIN
 #define QV_HELP_MANUAL                                                                             \
@@ -302,7 +302,7 @@ QString helpText()
         "                                     read back and compared; several ports at once\n"
         "                                     (each change recorded in the register first;\n"
         "                                     read back and compared; several ports at once\n"
-                "                                     address 0 only with --allow-broadcast-address)\n"
+        "                                     address 0 only with --allow-broadcast-address)\n"
         "  apply FILE --port P [--port P2 ...] [--all] [--dry-run] [--json]\n"
         "                                     read each unit, write only the frames whose\n"
         "                                     settings differ (--all: every frame), read\n"

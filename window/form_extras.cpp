@@ -41,8 +41,8 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     installKeyboardContextMenu(form);
     m_unitActions = new UnitActions(form, *this);
 #ifdef QV_HAVE_MODBUS
-    m_modbusCheckAction =
-        addAction(tr("Check Modbus..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "actionCheckModbus");
+    m_modbusCheckAction = addAction(
+        tr("Check Modbus..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), "actionCheckModbus");
     connect(m_modbusCheckAction, &QAction::triggered, this, &FormExtras::showModbusCheck);
 #endif
 }

@@ -196,11 +196,11 @@ void FormExtrasTest::contextMenuOffersTheExtras()
     for (QAction* action : menu->actions())
         entries << (action->isSeparator() ? QString("---")
                                           : action->text() + " " + action->shortcut().toString());
-    QCOMPARE(entries,
-             (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
-                          "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
-                          "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
-                          "Compare with File... Ctrl+Shift+D", "---", "Commission... Ctrl+M", "---", "Check Modbus... Ctrl+Shift+M"}));
+    QCOMPARE(entries, (QStringList{"Save Settings As... Ctrl+S", "Load Settings... Ctrl+O", "---",
+                                   "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
+                                   "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
+                                   "Compare with File... Ctrl+Shift+D", "---",
+                                   "Commission... Ctrl+M", "---", "Check Modbus... Ctrl+Shift+M"}));
     menu->close();
 }
 

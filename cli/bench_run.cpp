@@ -7,6 +7,7 @@
 #include "done_rows.h"
 #include "interrupt_notifier.h"
 #include "unit_session.h"
+#include "write_register.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -28,7 +29,8 @@ bool passed(const CommissionResult& result)
 } // namespace
 
 int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QString& port,
-             std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json)
+             std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json,
+             WriteRegister& changes)
 {
     DoneRows done(planPath);
     if (const QString problem = done.load(); !problem.isEmpty()) {
@@ -57,6 +59,29 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
     QEventLoop loop;
     UnitSession session(port, timeout);
     BenchStation station(session.exchanger(), options);
+    // The units' changes are keyed by their rows in `todo`, which stays as it is.
+    const auto rowOf = [&](const QString& tag) -> const void* {
+        for (const PlannedUnit& unit : todo) {
+            if (unit.tag == tag) {
+                return &unit;
+            }
+        }
+        return nullptr;
+    };
+    if (!changes.isOff()) {
+        station.setBeforeFirstFrame(
+            [&](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
+                UnitChange change;
+                change.port = port;
+                change.tag = tag;
+                change.action = QStringLiteral("commission");
+                change.asFound = sofar.asFound;
+                change.intended = meant;
+                const QString why = changes.begin(rowOf(tag), change);
+                return why.isEmpty() ? why
+                                     : QStringLiteral("its register entry cannot be kept: ") + why;
+            });
+    }
     ExitStatus worst = ExitStatus::Done;
     qsizetype next = 0;
     bool stopping = false;
@@ -108,6 +133,11 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         [&](const QString& tag, const CommissionResult& result, qint64 elapsedMs) {
             const bool pass = passed(result);
             worst = worseOf(worst, statusOf(result));
+            QString registerNote;
+            if (result.written) {
+                worst = worseOf(worst, changes.finish(rowOf(tag), port, *result.written,
+                                                      statusOf(result), registerNote));
+            }
             if (pass) {
                 if (const QString problem =
                         done.markDone(tag, result.outcome == CommissionResult::Outcome::Changed
@@ -122,17 +152,32 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
                     ++next;
                 }
             }
+            // The unit's register entries: null with --no-register; each null when not kept.
+            QJsonValue registerJson(QJsonValue::Null);
+            if (!changes.isOff()) {
+                const auto number = [](std::optional<qint64> entry) {
+                    return entry ? QJsonValue(*entry) : QJsonValue(QJsonValue::Null);
+                };
+                const void* row = rowOf(tag);
+                registerJson =
+                    QJsonObject{{"started", result.written ? number(changes.startedEntry(row))
+                                                           : QJsonValue(QJsonValue::Null)},
+                                {"result", result.written ? number(changes.resultEntry(row))
+                                                          : QJsonValue(QJsonValue::Null)}};
+            }
             const QString verdict = pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
             if (json) {
-                printText(QJsonDocument(QJsonObject{{"tag", tag},
-                                                    {"verdict", verdict},
-                                                    {"elapsed_ms", elapsedMs},
-                                                    {"line", resultLine(tag, port, result)}})
+                printText(QJsonDocument(
+                              QJsonObject{{"tag", tag},
+                                          {"verdict", verdict},
+                                          {"elapsed_ms", elapsedMs},
+                                          {"line", resultLine(tag, port, result) + registerNote},
+                                          {"register", registerJson}})
                               .toJson(QJsonDocument::Compact) +
                           "\n");
             } else {
                 printResult(verdict + QStringLiteral(" ") + resultLine(tag, port, result) +
-                            QStringLiteral("; ") + progress());
+                            registerNote + QStringLiteral("; ") + progress());
             }
             printProgress(pass ? QStringLiteral("disconnect the unit")
                                : QStringLiteral("FAIL: disconnect the unit, mend it "

@@ -301,13 +301,17 @@ QString helpText()
         "                                     every setting of the profile written, then\n"
         "                                     read back and compared; several ports at once\n"
         "                                     (each change recorded in the register first;\n"
-        "                                     read back and compared; several ports at once\n"
         "                                     address 0 only with --allow-broadcast-address)\n"
         "  apply FILE --port P [--port P2 ...] [--all] [--dry-run] [--json]\n"
+        "        [--operator NAME] [--reason TEXT] [--tag T] [--register FILE|URL | "
+        "--no-register]\n"
         "                                     read each unit, write only the frames whose\n"
         "                                     settings differ (--all: every frame), read\n"
-        "                                     back and compare; --dry-run sends no write\n"
+        "                                     back and compare; --dry-run sends no write;\n"
+        "                                     each change recorded in the register first,\n"
+        "                                     as write does\n"
         "  commission PLAN [--only TAG ...] [--all] [--dry-run] [--json]\n"
+        "        [--operator NAME] [--reason TEXT] [--register FILE|URL | --no-register]\n"
         "                                     the same for every row of a plan (CSV or JSON,\n"
         "                                     see docs/plan-format.md) that has a port; the\n"
         "                                     whole plan is checked first\n"
@@ -356,7 +360,7 @@ QString helpText()
         "     was sent; after it, the unit's result line says NOT RECORDED\n"
         "  130  write interrupted by Ctrl+C (the settings written are reported)\n"
         "With several ports, every command exits with the highest status of any port\n"
-        "(apply and commission: the worst, in the order 130, 2, 6, 3, 4, 1, 5, 0).\n");
+        "(apply and commission: the worst, in the order 130, 2, 7, 6, 3, 4, 1, 5, 0).\n");
 }
 
 Invocation parseArguments(const QStringList& arguments)

@@ -18,6 +18,7 @@
 #include "trace_file.h"
 #include "unit_session.h"
 #include "unit_values.h"
+#include "write_register.h"
 
 #include <QCommandLineParser>
 #include <QSet>
@@ -47,6 +48,21 @@ const QCommandLineOption kOnly(QStringLiteral("only"), QStringLiteral("Only the 
 const QCommandLineOption kBench(QStringLiteral("bench"),
                                 QStringLiteral("One port, units connected one after another."),
                                 QStringLiteral("PORT"));
+const QCommandLineOption
+    kRegister(QStringLiteral("register"),
+              QStringLiteral("The register of changes: a file, or postgresql://USER@HOST/DB."),
+              QStringLiteral("FILE|URL"));
+const QCommandLineOption kNoRegister(QStringLiteral("no-register"),
+                                     QStringLiteral("Write without recording the changes."));
+const QCommandLineOption kOperator(QStringLiteral("operator"),
+                                   QStringLiteral("Who makes the changes (default: the account)."),
+                                   QStringLiteral("NAME"));
+const QCommandLineOption kReason(QStringLiteral("reason"),
+                                 QStringLiteral("Why the changes are made, for the register."),
+                                 QStringLiteral("TEXT"));
+const QCommandLineOption kTag(QStringLiteral("tag"),
+                              QStringLiteral("The units' tag, for the register."),
+                              QStringLiteral("T"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 
@@ -57,6 +73,7 @@ struct Common
     QString trace;
     CommissionEngine::Options options;
     bool json = false;
+    RegisterChoice changes;
 };
 
 // Parses the options shared by both verbs plus `extra`; throws UsageError.
@@ -64,7 +81,8 @@ Common parse(QCommandLineParser& parser, const QStringList& arguments,
              const QList<QCommandLineOption>& extra, const char* fileName)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({kHelp, kTimeout, kTrace, kAll, kDryRun, kJson});
+    parser.addOptions({kHelp, kTimeout, kTrace, kAll, kDryRun, kJson, kRegister, kNoRegister,
+                       kOperator, kReason});
     parser.addOptions(extra);
     if (!parser.parse(QStringList{QStringLiteral("qv418k-cli")} + arguments)) {
         QString text = parser.errorText();
@@ -99,12 +117,38 @@ Common parse(QCommandLineParser& parser, const QStringList& arguments,
     if (common.options.allFrames && common.options.dryRun) {
         throw UsageError("--all and --dry-run exclude each other");
     }
+    common.changes.location = parser.value(kRegister);
+    common.changes.off = parser.isSet(kNoRegister);
+    common.changes.operatorName = parser.value(kOperator);
+    common.changes.reason = parser.value(kReason);
+    if (parser.isSet(kRegister) && common.changes.location.isEmpty()) {
+        throw UsageError("--register is empty");
+    }
+    if (common.changes.off && parser.isSet(kRegister)) {
+        throw UsageError("--register and --no-register exclude each other");
+    }
     return common;
+}
+
+// No change without its record: the register is opened before any port (a dry run
+// sends no write and records nothing). False, the reason said, when it cannot be.
+bool openRegister(WriteRegister& changes, const Common& common)
+{
+    if (common.options.dryRun) {
+        return true;
+    }
+    if (const QString problem = changes.open(common.changes); !problem.isEmpty()) {
+        printError(problem);
+        printError(QStringLiteral("nothing was sent (--no-register writes without a register)"));
+        return false;
+    }
+    return true;
 }
 
 // Runs the jobs, as many at once as descriptors allow, then prints their lines (or the
 // JSON) and the summary; returns the worst status.
-int runJobs(const std::vector<std::unique_ptr<CommissionJob>>& jobs, const Common& common)
+int runJobs(const std::vector<std::unique_ptr<CommissionJob>>& jobs, const Common& common,
+            const WriteRegister& changes)
 {
     std::unique_ptr<TraceFile> trace;
     if (!common.trace.isEmpty()) {
@@ -140,13 +184,17 @@ int runJobs(const std::vector<std::unique_ptr<CommissionJob>>& jobs, const Commo
     } else if (jobs.size() > 1) {
         printResult(summaryLine(done));
     }
+    if (changes.isOff() && !common.options.dryRun) {
+        printError(QStringLiteral("no register kept (--no-register)"));
+    }
     return exitCode(worst);
 }
 
 int runApply(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    const Common common = parse(parser, arguments, {kPort, kBroadcast}, "profile FILE");
+    Common common = parse(parser, arguments, {kPort, kBroadcast, kTag}, "profile FILE");
+    common.changes.tag = parser.value(kTag);
     QStringList ports;
     for (const QString& port : parser.values(kPort)) {
         const QString opened = portToOpen(port);
@@ -182,13 +230,18 @@ int runApply(const QStringList& arguments)
                        .arg(ports.size())
                        .arg(addressNumber(profile.settings.address)));
     }
+    WriteRegister changes;
+    if (!openRegister(changes, common)) {
+        return exitCode(ExitStatus::RegisterError);
+    }
     InterruptNotifier interrupt;
     std::vector<std::unique_ptr<CommissionJob>> jobs;
     for (const QString& port : ports) {
         jobs.push_back(std::make_unique<CommissionJob>(
             QString(), port, common.timeout, profile.settings, common.options, interrupt));
+        jobs.back()->setRegister(changes, QStringLiteral("apply"));
     }
-    return runJobs(jobs, common);
+    return runJobs(jobs, common, changes);
 }
 
 int runCommission(const QStringList& arguments)
@@ -255,9 +308,14 @@ int runCommission(const QStringList& arguments)
             return exitCode(ExitStatus::UsageError);
         }
     }
+    const QString benchPort = bench ? portToOpen(parser.value(kBench)) : QString();
+    WriteRegister changes;
+    if (!openRegister(changes, common)) {
+        return exitCode(ExitStatus::RegisterError);
+    }
     if (bench) {
-        return runBench(common.file, units, portToOpen(parser.value(kBench)), common.timeout,
-                        common.options, common.json);
+        return runBench(common.file, units, benchPort, common.timeout, common.options, common.json,
+                        changes);
     }
     InterruptNotifier interrupt;
     std::vector<std::unique_ptr<CommissionJob>> jobs;
@@ -270,6 +328,7 @@ int runCommission(const QStringList& arguments)
         jobs.push_back(std::make_unique<CommissionJob>(unit.tag, unit.port, common.timeout,
                                                        unit.settings, common.options, interrupt));
         jobs.back()->setRow(unit.row);
+        jobs.back()->setRegister(changes, QStringLiteral("commission"));
     }
     if (withoutPort > 0) {
         printError(QStringLiteral("%1 row%2 without a port left for a bench (--bench PORT)")
@@ -280,7 +339,7 @@ int runCommission(const QStringList& arguments)
         printError(QStringLiteral("no row has a port: nothing to do"));
         return exitCode(ExitStatus::UsageError);
     }
-    return runJobs(jobs, common);
+    return runJobs(jobs, common, changes);
 }
 
 } // namespace

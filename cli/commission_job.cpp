@@ -2,6 +2,7 @@
 
 #include "interrupt_notifier.h"
 #include "unit_session.h"
+#include "write_register.h"
 
 #include <array>
 
@@ -27,6 +28,12 @@ CommissionJob::CommissionJob(const QString& tag, const QString& port,
     });
 }
 
+void CommissionJob::setRegister(WriteRegister& changes, const QString& action)
+{
+    m_changes = changes.isOff() ? nullptr : &changes;
+    m_action = action;
+}
+
 QString CommissionJob::port() const
 {
     return m_session->port();
@@ -42,6 +49,20 @@ void CommissionJob::start()
     }
     m_session->open([this] {
         m_engine = new CommissionEngine(m_session->exchanger(), m_meant, m_options, this);
+        if (m_changes != nullptr) {
+            m_engine->setBeforeFirstFrame([this](const CommissionResult& sofar,
+                                                 const ProfileSettings& meant) {
+                UnitChange change;
+                change.port = port();
+                change.tag = m_tag.isEmpty() ? m_changes->tag() : m_tag;
+                change.action = m_action;
+                change.asFound = sofar.asFound;
+                change.intended = meant;
+                const QString why = m_changes->begin(this, change);
+                return why.isEmpty() ? why
+                                     : QStringLiteral("its register entry cannot be kept: ") + why;
+            });
+        }
         connect(m_engine, &CommissionEngine::finished, this, &CommissionJob::onEngineFinished);
         m_engine->start();
     });
@@ -60,12 +81,19 @@ void CommissionJob::finish(std::optional<ExitStatus> status)
 {
     m_session->close();
     m_status = status.value_or(statusOf(m_result));
+    if (m_changes != nullptr && m_result.written) {
+        m_status = worseOf(
+            m_status, m_changes->finish(this, port(), *m_result.written, m_status, m_registerNote));
+    }
     emit finished();
 }
 
 ExitStatus statusOf(const CommissionResult& result)
 {
     using Outcome = CommissionResult::Outcome;
+    if (result.heldBack) {
+        return ExitStatus::RegisterError;
+    }
     switch (result.outcome) {
     case Outcome::Unchanged:
         return ExitStatus::Done;
@@ -93,9 +121,9 @@ ExitStatus statusOf(const CommissionResult& result)
 ExitStatus worseOf(ExitStatus a, ExitStatus b)
 {
     static constexpr std::array kOrder = {
-        ExitStatus::Done,       ExitStatus::Changed,     ExitStatus::Differs,
-        ExitStatus::NoAnswer,   ExitStatus::PortError,   ExitStatus::MayHaveBeenApplied,
-        ExitStatus::UsageError, ExitStatus::Interrupted,
+        ExitStatus::Done,          ExitStatus::Changed,    ExitStatus::Differs,
+        ExitStatus::NoAnswer,      ExitStatus::PortError,  ExitStatus::MayHaveBeenApplied,
+        ExitStatus::RegisterError, ExitStatus::UsageError, ExitStatus::Interrupted,
     };
     const auto rank = [](ExitStatus status) {
         return std::find(kOrder.begin(), kOrder.end(), status) - kOrder.begin();

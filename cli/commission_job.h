@@ -13,6 +13,7 @@ namespace qv::cli {
 
 class InterruptNotifier;
 class UnitSession;
+class WriteRegister;
 
 // One unit brought to the settings it should have (`apply`, a plan's row): opens the
 // port, runs the commission engine on it, closes the port, then reports once through
@@ -26,6 +27,11 @@ public:
                   const ProfileSettings& meant, CommissionEngine::Options options,
                   const InterruptNotifier& interrupt, QObject* parent = nullptr);
 
+    // Records the unit's change in `changes` (which outlives the job) as `action`: the
+    // started entry before the first frame (not kept: nothing is sent, status 7), the
+    // result entry after the read-back (not kept: NOT RECORDED, status 7).
+    void setRegister(WriteRegister& changes, const QString& action);
+
     void start();
 
     QString tag() const { return m_tag; }
@@ -36,6 +42,10 @@ public:
     const ProfileSettings& meant() const { return m_meant; }
     const CommissionResult& result() const { return m_result; }
     ExitStatus status() const { return m_status; }
+    // What the unit's line adds when its result entry was not kept; empty otherwise.
+    QString registerNote() const { return m_registerNote; }
+    // The register, when one is kept (none: --no-register).
+    const WriteRegister* changes() const { return m_changes; }
 
 signals:
     void finished();
@@ -54,13 +64,17 @@ private:
     CommissionEngine* m_engine = nullptr;
     CommissionResult m_result;
     ExitStatus m_status = ExitStatus::Done;
+    WriteRegister* m_changes = nullptr;
+    QString m_action;
+    QString m_registerNote;
 };
 
 // The exit status of one unit's result: 0 unchanged, 5 changed and verified, 1 differs
 // (or would change, on a dry run), 6 may have been applied, 4 written but not verified or
-// no usable answer, 3 the port failed, 130 interrupted.
+// no usable answer, 3 the port failed, 7 its register entry could not be kept (nothing
+// sent), 130 interrupted.
 ExitStatus statusOf(const CommissionResult& result);
-// The worse of two: 130, 6, 3, 4, 1, 5, 0 (2 is decided before anything is sent).
+// The worse of two: 130, 2, 7, 6, 3, 4, 1, 5, 0.
 ExitStatus worseOf(ExitStatus a, ExitStatus b);
 
 } // namespace qv::cli

@@ -2,6 +2,7 @@
 
 #include "commission_job.h"
 #include "link_exchange.h"
+#include "write_register.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,7 +116,7 @@ QString changesText(const QList<SettingDifference>& differences)
 
 QString unitLine(const CommissionJob& job)
 {
-    return resultLine(job.tag(), job.port(), job.result());
+    return resultLine(job.tag(), job.port(), job.result()) + job.registerNote();
 }
 
 QString resultLine(const QString& tag, const QString& port, const CommissionResult& result)
@@ -159,17 +160,19 @@ QString summaryLine(const QList<const CommissionJob*>& jobs)
 {
     // Counted by outcome, in the order of the outcomes; the per-unit lines say which.
     std::map<int, qsizetype> counts;
+    bool allRecorded = true;
     for (const CommissionJob* job : jobs) {
         ++counts[int(job->result().outcome)];
+        allRecorded = allRecorded && job->registerNote().isEmpty();
     }
     QStringList parts;
     for (const auto& [outcome, count] : counts) {
         parts << QStringLiteral("%1 %2").arg(count).arg(
             outcomeWords(CommissionResult::Outcome(outcome)));
     }
-    const bool allWell =
-        counts.size() == 1 && (counts.begin()->first == int(CommissionResult::Outcome::Unchanged) ||
-                               counts.begin()->first == int(CommissionResult::Outcome::Changed));
+    const bool allWell = allRecorded && counts.size() == 1 &&
+                         (counts.begin()->first == int(CommissionResult::Outcome::Unchanged) ||
+                          counts.begin()->first == int(CommissionResult::Outcome::Changed));
     return QStringLiteral("%1 unit%2: %3%4")
         .arg(jobs.size())
         .arg(jobs.size() == 1 ? QString() : QStringLiteral("s"))
@@ -211,6 +214,17 @@ QJsonObject unitJson(const CommissionJob& job)
     };
     for (auto it = sets.begin(); it != sets.end(); ++it) {
         object.insert(it.key(), it.value());
+    }
+    // The unit's register entries: null with --no-register; each null when not kept.
+    if (const WriteRegister* changes = job.changes(); changes != nullptr) {
+        const auto number = [](std::optional<qint64> entry) {
+            return entry ? QJsonValue(*entry) : QJsonValue(QJsonValue::Null);
+        };
+        object.insert(QStringLiteral("register"),
+                      QJsonObject{{"started", number(changes->startedEntry(&job))},
+                                  {"result", number(changes->resultEntry(&job))}});
+    } else {
+        object.insert(QStringLiteral("register"), QJsonValue::Null);
     }
     if (!job.tag().isEmpty()) {
         object.insert(QStringLiteral("tag"), job.tag());

@@ -21,7 +21,8 @@ QString resultLine(const QString& tag, const QString& port, const CommissionResu
 // "8 units: 3 changed and verified, 4 unchanged, 1 failed (see its line above)".
 QString summaryLine(const QList<const CommissionJob*>& jobs);
 // One unit as JSON: tag, row, port, outcome, changed, exit_status, as_found, as_left,
-// to_change, still_different, the four sets, each frame with its answer, error.
+// to_change, still_different, the four sets, each frame with its answer, error, register
+// ({started, result} entry numbers, each null when not kept; null without a register).
 QJsonObject unitJson(const CommissionJob& job);
 // {"changed", "exit_status", "summary": {outcome: count}, "units": [...]}
 QByteArray resultsJson(const QList<const CommissionJob*>& jobs, ExitStatus status);

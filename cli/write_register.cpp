@@ -10,19 +10,73 @@ namespace qv::cli {
 
 QString WriteRegister::open(const Invocation& invocation)
 {
-    if (invocation.noRegister) {
+    return open(RegisterChoice{invocation.registerLocation, invocation.noRegister,
+                               invocation.operatorName, invocation.reason, invocation.tag});
+}
+
+QString WriteRegister::open(const RegisterChoice& choice)
+{
+    if (choice.off) {
         return {};
     }
-    m_tag = invocation.tag;
+    m_tag = choice.tag;
     try {
         m_recorder = std::make_unique<ChangeRecorder>(
-            registerLocation(invocation.registerLocation),
-            RecordContext{invocation.operatorName, invocation.reason, QStringLiteral("qv418k-cli"),
+            registerLocation(choice.location),
+            RecordContext{choice.operatorName, choice.reason, QStringLiteral("qv418k-cli"),
                           QCoreApplication::applicationVersion()});
         return {};
     } catch (const RegisterError& error) {
         return QString::fromUtf8(error.what());
     }
+}
+
+QString WriteRegister::begin(const void* unit, UnitChange change)
+{
+    if (!m_recorder) {
+        return {};
+    }
+    if (QString why = m_recorder->begin(change); !why.isEmpty()) {
+        m_changes.erase(unit); // an earlier attempt's entry is not this one's
+        return why;
+    }
+    m_changes[unit] = change;
+    m_results.erase(unit);
+    return {};
+}
+
+ExitStatus WriteRegister::finish(const void* unit, const QString& port, const WriteResult& result,
+                                 ExitStatus status, QString& note)
+{
+    note.clear();
+    const auto found = m_changes.find(unit);
+    if (!m_recorder || found == m_changes.end()) {
+        // Nothing was sent to this unit: no change to record.
+        return status;
+    }
+    const UnitChange& change = found->second;
+    if (const QString why = m_recorder->finish(change, result); !why.isEmpty()) {
+        printError(port + QStringLiteral(": the result is NOT RECORDED: ") + why);
+        note = QStringLiteral("; NOT RECORDED: register entry %1 says it was started, its "
+                              "result is missing")
+                   .arg(change.startedAs);
+        return std::max(status, ExitStatus::RegisterError);
+    }
+    m_results[unit] = m_recorder->lastSequence();
+    printProgress(port + QStringLiteral(": register entry %1").arg(m_recorder->lastSequence()));
+    return status;
+}
+
+std::optional<qint64> WriteRegister::startedEntry(const void* unit) const
+{
+    const auto found = m_changes.find(unit);
+    return found == m_changes.end() ? std::nullopt : std::optional(found->second.startedAs);
+}
+
+std::optional<qint64> WriteRegister::resultEntry(const void* unit) const
+{
+    const auto found = m_results.find(unit);
+    return found == m_results.end() ? std::nullopt : std::optional(found->second);
 }
 
 void WriteRegister::attach(WriteJob& job)
@@ -32,39 +86,25 @@ void WriteRegister::attach(WriteJob& job)
     }
     job.setIdentifyFirst(true);
     job.setBeforeFirstFrame([this](WriteJob& unit) {
-        UnitChange& change = m_changes[&unit];
+        UnitChange change;
         change.port = unit.port();
         change.identification = unit.identification();
         change.tag = m_tag;
         change.action = QStringLiteral("write");
         change.asFound = unit.asFound();
         change.intended = unit.expected();
-        return m_recorder->begin(change);
+        return begin(&unit, change);
     });
 }
 
 ExitStatus WriteRegister::finish(const WriteJob& job, ExitStatus status, QString& note)
 {
     note.clear();
-    if (!m_recorder) {
-        return status;
-    }
-    const auto found = m_changes.find(&job);
-    if (found == m_changes.end() || !job.reachedFirstFrame()) {
+    if (!job.reachedFirstFrame()) {
         // Nothing was sent to this unit: no change to record.
         return status;
     }
-    const UnitChange& change = found->second;
-    if (const QString why = m_recorder->finish(change, job.result()); !why.isEmpty()) {
-        printError(job.port() + QStringLiteral(": the result is NOT RECORDED: ") + why);
-        note = QStringLiteral("; NOT RECORDED: register entry %1 says it was started, its "
-                              "result is missing")
-                   .arg(change.startedAs);
-        return std::max(status, ExitStatus::RegisterError);
-    }
-    printProgress(job.port() +
-                  QStringLiteral(": register entry %1").arg(m_recorder->lastSequence()));
-    return status;
+    return finish(&job, job.port(), job.result(), status, note);
 }
 
 } // namespace qv::cli

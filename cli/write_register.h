@@ -6,22 +6,49 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace qv::cli {
 
 class WriteJob;
 
-// qv418k-cli write's register: opened before any port, each unit's "started" entry kept
-// before its first frame (else nothing is sent to it), its result entry after the last.
-// A result entry that cannot be kept makes the unit's status 5 and its line say NOT
-// RECORDED, naming the started entry that stands for it.
+// The register options of a command that changes units (write, apply, commission).
+struct RegisterChoice
+{
+    QString location; // empty: the default
+    bool off = false; // --no-register
+    QString operatorName;
+    QString reason;
+    QString tag; // --tag: the entries' tag when the unit has none of its own
+};
+
+// The register of the commands that change units (write, apply, commission): opened
+// before any port, each unit's "started" entry kept before its first frame (else nothing
+// is sent to it), its result entry after the last. A result entry that cannot be kept
+// makes the unit's status 7 and its line say NOT RECORDED, naming the started entry that
+// stands for it.
 class WriteRegister
 {
 public:
     // Empty when the register is open (or --no-register); otherwise why not, and
     // nothing may be sent.
     QString open(const Invocation& invocation);
+    QString open(const RegisterChoice& choice);
     bool isOff() const { return !m_recorder; }
+    const QString& tag() const { return m_tag; }
+
+    // Keeps the started entry of `change` for `unit` (any key naming one unit of the
+    // run). Empty when kept (or --no-register); otherwise why not, and nothing may be
+    // sent to the unit.
+    QString begin(const void* unit, UnitChange change);
+    // The result entry of a unit begun. Returns `status`, made worse when the entry could
+    // not be kept, and sets `note` to what the unit's line then adds (empty when kept).
+    // A unit not begun (nothing sent, or --no-register) keeps its status.
+    ExitStatus finish(const void* unit, const QString& port, const WriteResult& result,
+                      ExitStatus status, QString& note);
+    // The unit's started and result entries; none when not kept.
+    std::optional<qint64> startedEntry(const void* unit) const;
+    std::optional<qint64> resultEntry(const void* unit) const;
 
     // Makes `job` read the as-found and keep its started entry before its first frame.
     void attach(WriteJob& job);
@@ -33,7 +60,8 @@ public:
 private:
     std::unique_ptr<ChangeRecorder> m_recorder;
     QString m_tag;
-    std::map<const WriteJob*, UnitChange> m_changes;
+    std::map<const void*, UnitChange> m_changes; // begun: the started entry kept
+    std::map<const void*, qint64> m_results;     // the result entry kept
 };
 
 } // namespace qv::cli

@@ -131,15 +131,19 @@ version=$(sed -n 's/^project(qv418k-config VERSION \([0-9.]*\).*/\1/p' "$root/CM
 stage=$build/stage
 rm -rf "$stage"
 cmake --install "$build/obj" --prefix "$stage"
-mkdir -p "$stage/platforms" "$stage/styles"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/sqldrivers" "$stage/tls"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+# Loaded at run time, so no program imports them: the register's SQLite driver, and
+# Schannel for device servers behind TLS.
+cp "$qt_prefix/plugins/sqldrivers/qsqlite.dll" "$stage/sqldrivers/"
+cp "$qt_prefix/plugins/tls/qschannelbackend.dll" "$stage/tls/"
 # Qt finds its plugins beside the programs with this file.
 printf '[Paths]\nPrefix = .\nPlugins = .\n' >"$stage/qt.conf"
 
 dll_dirs=("$qt_prefix/bin" "$gcc_runtime" "$mingw_lib")
 imports() { "$triple-objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
-queue=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll)
+queue=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/sqldrivers/*.dll "$stage"/tls/*.dll)
 while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}
     queue=("${queue[@]:1}")

@@ -99,6 +99,12 @@ void BenchStation::onPollAnswer(const QByteArray& answer)
     setState(State::Commissioning);
     emit unitAnswered(m_tag);
     m_engine = new CommissionEngine(m_exchange, m_meant, m_options, this);
+    if (m_beforeFirstFrame) {
+        m_engine->setBeforeFirstFrame(
+            [this, tag = m_tag](const CommissionResult& sofar, const ProfileSettings& meant) {
+                return m_beforeFirstFrame(tag, sofar, meant);
+            });
+    }
     connect(m_engine, &CommissionEngine::stage, this, &BenchStation::stage);
     connect(m_engine, &CommissionEngine::finished, this, &BenchStation::onEngineFinished);
     m_engine->startFrom(answer);

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QTimer;
 
 namespace qv {
@@ -35,6 +37,12 @@ public:
     static constexpr int kPollWaitMs = 700;
 
     BenchStation(Exchange& exchange, CommissionEngine::Options options, QObject* parent = nullptr);
+
+    // Given to each unit's engine (see CommissionEngine::setBeforeFirstFrame), with the
+    // unit's tag.
+    using BeforeFirstFrame = std::function<QString(
+        const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant)>;
+    void setBeforeFirstFrame(BeforeFirstFrame hook) { m_beforeFirstFrame = std::move(hook); }
 
     State state() const { return m_state; }
     // Waits for a unit, then commissions it to `meant`. Only from Idle.
@@ -74,6 +82,7 @@ private:
     bool m_stopAfterUnit = false;
     CommissionEngine* m_engine = nullptr;
     QElapsedTimer m_sinceAnswer;
+    BeforeFirstFrame m_beforeFirstFrame;
 };
 
 } // namespace qv

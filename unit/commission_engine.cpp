@@ -207,6 +207,15 @@ void CommissionEngine::write(const QList<Command>& commands)
         finish(CommissionResult::Outcome::Failed);
         return;
     }
+    if (m_beforeFirstFrame) {
+        if (const QString why = m_beforeFirstFrame(m_result, m_meant); !why.isEmpty()) {
+            m_result.heldBack = true;
+            m_result.failure = QStringLiteral("nothing sent: ") + why;
+            m_result.asLeft = m_result.asFound;
+            finish(CommissionResult::Outcome::Failed);
+            return;
+        }
+    }
     auto* stop = new RefusalStop(m_exchange);
     m_writer = new WriteEngine(*stop, steps, m_meant, false, this);
     connect(m_writer, &QObject::destroyed, this, [stop] { delete stop; });
@@ -222,6 +231,7 @@ void CommissionEngine::write(const QList<Command>& commands)
 
 void CommissionEngine::onWritten(const WriteResult& written)
 {
+    m_result.written = written;
     for (const StepOutcome& step : written.steps) {
         FrameResult frame{step.step, FrameFate::NotSent, step.answer};
         switch (step.state) {
@@ -282,6 +292,7 @@ void CommissionEngine::onAsLeft(const QByteArray& answer)
 void CommissionEngine::conclude()
 {
     using Outcome = CommissionResult::Outcome;
+    foldReadBack();
     const bool answered = !m_result.keys(FrameFate::Confirmed).isEmpty() ||
                           !m_result.keys(FrameFate::Refused).isEmpty();
     if (!m_result.keys(FrameFate::MayHaveBeenApplied).isEmpty()) {
@@ -294,6 +305,33 @@ void CommissionEngine::conclude()
         finish(Outcome::Differs);
     } else {
         finish(Outcome::Changed);
+    }
+}
+
+// The write engine sends without reading back (this engine reads as left itself): its
+// result is completed with that read-back, so what is recorded says "verified" only when
+// every frame was confirmed and the read-back equals what was meant.
+void CommissionEngine::foldReadBack()
+{
+    if (!m_result.written) {
+        return;
+    }
+    WriteResult& written = *m_result.written;
+    written.readBack = m_result.asLeft;
+    if (m_result.asLeft) {
+        written.differences = m_result.after;
+    }
+    const bool allAnswered = written.outcome == WriteResult::Outcome::NotVerified;
+    if (!allAnswered && !m_refused) {
+        return; // a frame unanswered, the line lost, or stopped: the write's own outcome
+    }
+    if (!m_result.asLeft) {
+        written.outcome = WriteResult::Outcome::ReadBackFailed;
+        written.readBackProblem = m_result.failure;
+    } else if (m_refused || !m_result.after.isEmpty()) {
+        written.outcome = WriteResult::Outcome::Differs;
+    } else {
+        written.outcome = WriteResult::Outcome::Verified;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace qv {
@@ -60,6 +61,11 @@ struct CommissionResult
     QList<FrameResult> frames;       // in the order sent; empty when nothing was to write
     QString failure;                 // why it failed or is unknown, one line
     std::optional<ExchangeFailure> exchangeFailure;
+    // The hook run before the first frame said no (its reason is in failure): nothing sent.
+    bool heldBack = false;
+    // The frames' write result with this engine's as-left read-back folded in (readBack,
+    // differences, outcome); none when no frame was to go. What a register records.
+    std::optional<WriteResult> written;
 
     // Profile keys of the settings whose frames ended with `fate`, in frame order.
     QStringList keys(FrameFate fate) const;
@@ -89,6 +95,14 @@ public:
     CommissionEngine(Exchange& exchange, const ProfileSettings& meant, Options options,
                      QObject* parent = nullptr);
 
+    // Run once the as-found is read and the frames are built, before the first frame:
+    // gets the result so far (asFound, before) and the settings about to be sent. A
+    // non-empty answer is why nothing may be sent: the unit is left as found, the
+    // outcome Failed with heldBack set.
+    using BeforeFirstFrame =
+        std::function<QString(const CommissionResult& sofar, const ProfileSettings& meant)>;
+    void setBeforeFirstFrame(BeforeFirstFrame hook) { m_beforeFirstFrame = std::move(hook); }
+
     void start();
     // The same with the as-found answer already had (a bench's poll found the unit).
     void startFrom(const QByteArray& asFoundAnswer);
@@ -108,6 +122,7 @@ private:
     void readAsLeft();
     void onAsLeft(const QByteArray& answer);
     void conclude();
+    void foldReadBack();
     void finish(CommissionResult::Outcome outcome);
 
     Exchange& m_exchange;
@@ -117,6 +132,7 @@ private:
     bool m_cancelled = false;
     bool m_refused = false;
     CommissionResult m_result;
+    BeforeFirstFrame m_beforeFirstFrame;
 };
 
 } // namespace qv

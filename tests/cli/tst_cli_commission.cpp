@@ -254,8 +254,10 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     const QString plan =
         writeFile("plan.csv", kHeader + row("LT-1", "", 1, "250") + row("LT-2", "", 2, "400"));
 
+    const QString registerFile = m_dir->filePath("bench.sqlite");
     QProcess cli;
-    cli.start(QStringLiteral(QV418K_CLI_PATH), {"commission", plan, "--bench", bench.port()});
+    cli.start(QStringLiteral(QV418K_CLI_PATH),
+              {"commission", plan, "--bench", bench.port(), "--register", registerFile});
     QVERIFY(cli.waitForStarted());
     QString out;
     const auto waitForLine = [&](const QString& start, int timeoutMs) {
@@ -287,6 +289,18 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     QVERIFY(cli.waitForFinished(5000));
     QCOMPARE(cli.exitCode(), 5);
     QCOMPARE(second.config().value("address"), QStringLiteral("002"));
+
+    // Each unit's change is in the register under its row's tag: started, then verified.
+    for (const QString tag : {"LT-1", "LT-2"}) {
+        const CliRun history =
+            runCli({"history", "--json", "--register", registerFile, "--tag", tag});
+        const QJsonArray entries = QJsonDocument::fromJson(history.out.toUtf8()).array();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[1].toObject()["result"].toString(), QStringLiteral("started"));
+        QCOMPARE(entries[0].toObject()["result"].toString(), QStringLiteral("verified"));
+        QCOMPARE(entries[0].toObject()["action"].toString(), QStringLiteral("commission"));
+        QCOMPARE(entries[0].toObject()["port"].toString(), bench.port());
+    }
 
     // The rows done stay done.
     const CliRun again = runCli({"commission", plan, "--bench", bench.port()});

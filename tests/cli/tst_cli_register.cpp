@@ -1,7 +1,7 @@
-// qv418k-cli write and the register, run as programs against the simulator: what an
-// entry keeps, nothing sent when the register cannot take the entry, a result that
-// cannot be kept reported as such, and the register's own verbs (history, verify,
-// certificate).
+// qv418k-cli write, apply and commission and the register, run as programs against the
+// simulator: what an entry keeps, nothing sent when the register cannot take the entry,
+// a result that cannot be kept reported as such, and the register's own verbs (history,
+// verify, certificate).
 #include "cli_run.h"
 #include "sim_process.h"
 
@@ -27,6 +27,44 @@ QString writeSample(const QTemporaryDir& dir)
     file.open(QIODevice::WriteOnly);
     file.write(sampleProfile());
     return path;
+}
+
+// A plan of one row for `commission`: the unit on `port`, the sample profile's settings
+// at 19200 Even.
+QString writePlan(const QTemporaryDir& dir, const QString& tag, const QString& port)
+{
+    const QString path = dir.filePath(tag + QStringLiteral(".csv"));
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(
+        "tag;port;bus;address;baud_rate;parity;output_variable;output_4ma;output_20ma;"
+        "ad1_urv;ad1_lrv;ad1_start;ad2_urv;ad2_lrv;ad2_start;ad1_fine_tuning;"
+        "ad2_fine_tuning\r\n" +
+        QStringLiteral("%1;%2;north;1;19200;Even;0 AD1;04.00;20.00;100.0;0;4;50;0;0;000;000\r\n")
+            .arg(tag, port)
+            .toUtf8());
+    return path;
+}
+
+// The command line of `verb` (apply or commission) bringing the unit on `port` to the
+// sample settings, tagged `tag`, with `extra` after it.
+QStringList changeCommand(const QTemporaryDir& dir, const QString& verb, const QString& tag,
+                          const QString& port, const QStringList& extra)
+{
+    if (verb == QLatin1String("apply")) {
+        return QStringList{"apply", writeSample(dir), "--port", port, "--tag", tag} + extra;
+    }
+    return QStringList{"commission", writePlan(dir, tag, port)} + extra;
+}
+
+// The simulator's settings only: the readings drift by themselves.
+QMap<QString, QString> settingsOf(SimProcess& sim)
+{
+    QMap<QString, QString> config = sim.config();
+    for (const QString reading : {"a01", "a02", "a03"}) {
+        config.remove(reading);
+    }
+    return config;
 }
 
 // The register's entries as `history --json` prints them, newest first.
@@ -71,6 +109,12 @@ private slots:
     void aResultThatCannotBeKeptIsNeverReportedAsSuccess();
     void withoutARegisterTheResultSaysSo();
     void verifyNamesAnEntryEditedByHand();
+    void applyAndCommissionKeepEachChange_data();
+    void applyAndCommissionKeepEachChange();
+    void applyAndCommissionSendNothingWithoutTheRegister_data();
+    void applyAndCommissionSendNothingWithoutTheRegister();
+    void anApplyWhoseResultCannotBeKeptIsNeverSuccess();
+    void applyWithoutARegisterSaysSoAndKeepsNothing();
 
 private:
     QTemporaryDir m_dir;
@@ -269,6 +313,131 @@ void TestCliRegister::verifyNamesAnEntryEditedByHand()
     QCOMPARE(verify.exitCode, 1);
     QVERIFY2(verify.out.contains("broken at entry 3") && verify.out.contains("altered"),
              qPrintable(verify.out));
+}
+
+void TestCliRegister::applyAndCommissionKeepEachChange_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::newRow("apply") << "apply";
+    QTest::newRow("commission") << "commission";
+}
+
+void TestCliRegister::applyAndCommissionKeepEachChange()
+{
+    QFETCH(QString, verb);
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv 120.5"));
+    const QString registerFile = m_dir.filePath(verb + "-keeps.sqlite");
+    const QString tag = "LT-" + verb;
+    const CliRun run = runCli(changeCommand(
+        m_dir, verb, tag, sim.address(),
+        {"--register", registerFile, "--operator", "Dana", "--reason", "loop check", "--json"}));
+    QVERIFY2(run.exitCode == 5, qPrintable(describe(run)));
+    const QJsonObject unit =
+        QJsonDocument::fromJson(run.out.toUtf8()).object()["units"].toArray()[0].toObject();
+    QCOMPARE(unit["register"].toObject(), QJsonObject({{"started", 1}, {"result", 2}}));
+
+    const QJsonArray entries = historyOf(registerFile, {"--tag", tag});
+    QCOMPARE(entries.size(), 2);
+    const QJsonObject result = entries[0].toObject();
+    const QJsonObject started = entries[1].toObject();
+    QCOMPARE(started["result"].toString(), QStringLiteral("started"));
+    QCOMPARE(result["result"].toString(), QStringLiteral("verified"));
+    QVERIFY(result["result_detail"].toString().contains("started as entry 1"));
+    for (const QJsonObject& entry : {started, result}) {
+        QCOMPARE(entry["action"].toString(), verb);
+        QCOMPARE(entry["operator"].toString(), QStringLiteral("Dana"));
+        QCOMPARE(entry["reason"].toString(), QStringLiteral("loop check"));
+        QCOMPARE(entry["as_found"].toObject()["ad1_urv"].toString(), QStringLiteral("120.5"));
+        QCOMPARE(entry["intended"].toObject()["ad1_urv"].toString(), QStringLiteral("100.0"));
+    }
+    QCOMPARE(result["as_left"].toObject()["ad1_urv"].toString(), QStringLiteral("100.0"));
+    const QJsonArray frames = result["frames"].toArray();
+    QVERIFY(!frames.isEmpty());
+    for (const QJsonValue& frame : frames) {
+        QCOMPARE(frame.toObject()["state"].toString(), QStringLiteral("confirmed"));
+    }
+    const CliRun verify = runCli({"register", "verify", "--register", registerFile});
+    QCOMPARE(verify.out.trimmed(), QStringLiteral("2 entries checked, the chain is whole"));
+
+    // A second run finds the unit as meant: nothing sent, nothing recorded.
+    const CliRun again = runCli(
+        changeCommand(m_dir, verb, tag, sim.address(), {"--register", registerFile, "--json"}));
+    QVERIFY2(again.exitCode == 0, qPrintable(describe(again)));
+    QCOMPARE(entryCount(registerFile), 2);
+}
+
+void TestCliRegister::applyAndCommissionSendNothingWithoutTheRegister_data()
+{
+    applyAndCommissionKeepEachChange_data();
+}
+
+void TestCliRegister::applyAndCommissionSendNothingWithoutTheRegister()
+{
+    QFETCH(QString, verb);
+    const QString location = m_dir.filePath(verb + "-text.sqlite");
+    QFile file(location);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a database\n");
+    file.close();
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv 120.5"));
+    const QMap<QString, QString> before = settingsOf(sim);
+    const CliRun run =
+        runCli(changeCommand(m_dir, verb, "LT-9", sim.address(), {"--register", location}));
+    QCOMPARE(run.exitCode, 7);
+    QVERIFY2(run.err.contains("is not an SQLite database") && run.err.contains("nothing was sent"),
+             qPrintable(run.err));
+    QCOMPARE(settingsOf(sim), before);
+}
+
+void TestCliRegister::anApplyWhoseResultCannotBeKeptIsNeverSuccess()
+{
+    // Each answer paused 150 ms and all seven frames sent: the apply takes over a second,
+    // and the register file is deleted once its started entry is there.
+    SimProcess sim({"--split-ms", "150"});
+    const QString registerFile = m_dir.filePath("apply-deleted.sqlite");
+    QProcess apply;
+    apply.start(QStringLiteral(QV418K_CLI_PATH),
+                {"apply", writeSample(m_dir), "--port", sim.address(), "--all", "--register",
+                 registerFile});
+    QElapsedTimer waited;
+    waited.start();
+    while (entryCount(registerFile) < 1 && waited.elapsed() < 20000) {
+        QTest::qWait(20);
+    }
+    QCOMPARE(entryCount(registerFile), 1);
+    for (const QString& suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(registerFile + suffix);
+    }
+    QVERIFY(apply.waitForFinished(30000));
+    const QString out = QString::fromUtf8(apply.readAllStandardOutput());
+    const QString err = QString::fromUtf8(apply.readAllStandardError());
+    QCOMPARE(apply.exitCode(), 7);
+    QVERIFY2(out.contains("changed and verified") &&
+                 out.contains("NOT RECORDED: register entry 1 says it was started"),
+             qPrintable(out));
+    QVERIFY2(err.contains("deleted"), qPrintable(err));
+}
+
+void TestCliRegister::applyWithoutARegisterSaysSoAndKeepsNothing()
+{
+    // The default register (the test environment's) gains no entry.
+    const QString defaultRegister = qEnvironmentVariable("QV418K_REGISTER");
+    const qint64 before = defaultRegister.isEmpty() ? -1 : entryCount(defaultRegister);
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv 120.5"));
+    const CliRun run =
+        runCli({"apply", writeSample(m_dir), "--port", sim.address(), "--no-register", "--json"});
+    QVERIFY2(run.exitCode == 5, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains("no register kept (--no-register)"), qPrintable(run.err));
+    const QJsonObject unit =
+        QJsonDocument::fromJson(run.out.toUtf8()).object()["units"].toArray()[0].toObject();
+    QVERIFY(unit.contains("register") && unit["register"].isNull());
+    QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0"));
+    if (!defaultRegister.isEmpty()) {
+        QCOMPARE(entryCount(defaultRegister), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliRegister)

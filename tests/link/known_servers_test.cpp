@@ -133,7 +133,8 @@ TEST_F(KnownServersTest, FileThatCannotBeWrittenIsReported)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString failure = qv::KnownServers(path()).remember(server("h:1", kHex));
-    EXPECT_TRUE(failure.contains(path())) << failure.toStdString();
+    // Messages name paths with the platform's own separators.
+    EXPECT_TRUE(failure.contains(QDir::toNativeSeparators(path()))) << failure.toStdString();
 }
 
 TEST(ServerKey, HostInLowerCaseIpv6InBrackets)

@@ -40,7 +40,11 @@ offers "qv418k-cli modbus scan --a" --addresses --answer-ms
 offers "qv418k-cli modbus check --a" --address --answer-ms
 offers "qv418k-cli modbus check --parity " None Odd Even
 offers "qv418k-cli monitor --" --port --timeout --trace --trust --help --interval --count
-offers "qv418k-cli write golden.json --n" --no-verify
+offers "qv418k-cli write golden.json --n" --no-verify --no-register
+offers "qv418k-cli apply golden.json --port /dev/ttyUSB0 --r" --register --reason
+offers "qv418k-cli commission plan.csv --no-" --no-register
+offers "qv418k-cli apply golden.json --o" --operator
+offers "qv418k-cli apply golden.json --reason " 
 offers "qv418k-cli read --o" --output --output-dir
 offers "qv418k-cli diff golden.json --r" --record
 offers "qv418k-cli read --port /dev/ttyUSB0 --i" --identify

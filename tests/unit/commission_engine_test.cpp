@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <variant>
 
 namespace {
@@ -159,6 +160,75 @@ TEST(CommissionEngine, FailuresSayWhatMayHaveReachedTheUnit)
         EXPECT_EQ(result.outcome, c.outcome) << c.name;
         EXPECT_EQ(result.keys(FrameFate::MayHaveBeenApplied), c.mayHaveBeenApplied) << c.name;
         EXPECT_FALSE(result.failure.isEmpty()) << c.name;
+    }
+}
+
+// The hook before the first frame (a register's started entry) may hold everything back;
+// what it lets go ends in a write result holding the engine's read-back, which is what a
+// register records as the result.
+TEST(CommissionEngine, HookBeforeTheFirstFrameAndTheWriteResultRecorded)
+{
+    const ExchangeFailure silent{ExchangeFailure::Kind::NoAnswer, true, "no answer"};
+    struct Case
+    {
+        const char* name;
+        QString veto;
+        std::deque<ScriptedExchange::Reply> script;
+        std::optional<WriteResult::Outcome> written; // none: no write result
+        qsizetype framesSent;
+    };
+    const QList<Case> cases = {
+        {"held back", "the register is full", {kFactoryAnswer}, std::nullopt, 1},
+        {"verified",
+         {},
+         {kFactoryAnswer, kOk, kOk, meantAnswer()},
+         WriteResult::Outcome::Verified,
+         4},
+        {"refused",
+         {},
+         {kFactoryAnswer, "ERR\r\n", kFactoryAnswer},
+         WriteResult::Outcome::Differs,
+         3},
+        {"read back different",
+         {},
+         {kFactoryAnswer, kOk, kOk, kFactoryAnswer},
+         WriteResult::Outcome::Differs,
+         4},
+        {"no read-back",
+         {},
+         {kFactoryAnswer, kOk, kOk, silent},
+         WriteResult::Outcome::ReadBackFailed,
+         4},
+        {"write unanswered", {}, {kFactoryAnswer, silent}, WriteResult::Outcome::WriteFailed, 2},
+    };
+    for (const Case& c : cases) {
+        ScriptedExchange exchange;
+        exchange.script = c.script;
+        CommissionEngine engine(exchange, meant(), {});
+        int calls = 0;
+        engine.setBeforeFirstFrame([&](const CommissionResult& sofar, const ProfileSettings& to) {
+            ++calls;
+            EXPECT_EQ(exchange.frames.size(), 1) << c.name << ": only the as-found read before";
+            EXPECT_TRUE(sofar.asFound.has_value()) << c.name;
+            EXPECT_EQ(to.ad1Urv, QStringLiteral("250")) << c.name;
+            return c.veto;
+        });
+        std::optional<CommissionResult> result;
+        QObject::connect(&engine, &CommissionEngine::finished,
+                         [&](const CommissionResult& finished) { result = finished; });
+        engine.start();
+        ASSERT_TRUE(result.has_value()) << c.name;
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_EQ(exchange.frames.size(), c.framesSent) << c.name;
+        EXPECT_EQ(result->heldBack, !c.veto.isEmpty()) << c.name;
+        ASSERT_EQ(result->written.has_value(), c.written.has_value()) << c.name;
+        if (!c.written) {
+            EXPECT_EQ(result->outcome, Outcome::Failed) << c.name;
+            EXPECT_TRUE(result->failure.contains(c.veto)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(result->written->outcome, *c.written) << c.name;
+        EXPECT_EQ(result->written->readBack.has_value(), result->asLeft.has_value()) << c.name;
     }
 }
 

@@ -97,10 +97,14 @@ QString bodyHtml(const RegisterEntry& entry, const QString& registerLocation)
         html += QStringLiteral("</table>");
     }
     html += QStringLiteral("<h3>Register</h3><table cellspacing=\"0\" cellpadding=\"3\">");
-    html += row(QStringLiteral("Entry hash (SHA-256)"), entry.hash);
-    html += row(QStringLiteral("Previous entry's hash"), entry.previousHash.isEmpty()
-                                                             ? QStringLiteral("none (first entry)")
-                                                             : entry.previousHash);
+    // Hashes in a monospaced font: a proportional one joins "ff" and "fi" into ligatures,
+    // and a hash copied from the page would then no longer match the register's.
+    html += QStringLiteral("<tr><td>Entry hash (SHA-256)</td><td><tt>%1</tt></td></tr>")
+                .arg(entry.hash.toHtmlEscaped());
+    html += entry.previousHash.isEmpty()
+                ? row(QStringLiteral("Previous entry's hash"), QStringLiteral("none (first entry)"))
+                : QStringLiteral("<tr><td>Previous entry's hash</td><td><tt>%1</tt></td></tr>")
+                      .arg(entry.previousHash.toHtmlEscaped());
     html += QStringLiteral("</table><p>qv418k-cli register verify checks that the register "
                            "still holds this entry unchanged.</p></body></html>");
     return html;
@@ -133,6 +137,10 @@ int drawCertificate(const RegisterEntry& entry, const QString& registerLocation,
 
     QFont small = font;
     small.setPointSizeF(8);
+    // The footer carries the hash: monospaced, so that no letters are joined (see above).
+    QFont footer(QStringLiteral("Monospace"));
+    footer.setStyleHint(QFont::Monospace);
+    footer.setPointSizeF(7);
     for (int index = 0; index < pages; ++index) {
         if (index > 0) {
             device.newPage();
@@ -145,9 +153,11 @@ int drawCertificate(const RegisterEntry& entry, const QString& registerLocation,
                                                               entry.identification.left(80));
         painter.drawText(QRect(margin, margin, body.width(), band), Qt::AlignRight | Qt::AlignTop,
                          QStringLiteral("Page %1 of %2").arg(index + 1).arg(pages));
+        painter.setFont(footer);
         painter.drawText(QRect(margin, body.bottom() + band / 2, body.width(), band),
                          Qt::AlignLeft | Qt::AlignTop,
                          entryName + QStringLiteral(" \u2014 SHA-256 ") + entry.hash);
+        painter.setFont(small);
         painter.save();
         painter.translate(body.left(), body.top() - index * body.height());
         const QRectF clip(0, index * body.height(), body.width(), body.height());

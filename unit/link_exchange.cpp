@@ -108,9 +108,10 @@ void LinkExchange::onBytes(const QByteArray& bytes)
         return;
     }
     QByteArrayView fresh(bytes);
-    if (m_answerTail && m_received.isEmpty()) {
-        // The line end that closes a query answer taken as soon as its values were whole
-        // arrives after it: it belongs to that answer, not to the next frame's.
+    if (m_received.isEmpty()) {
+        // No answer starts with a line end: CR/LF bytes before its first character are the
+        // end of an earlier answer, taken as soon as its values were whole (by this or
+        // another exchange on the link), not part of this frame's answer.
         while (!fresh.isEmpty() && (fresh.front() == '\r' || fresh.front() == '\n')) {
             fresh = fresh.sliced(1);
         }
@@ -118,14 +119,12 @@ void LinkExchange::onBytes(const QByteArray& bytes)
             return;
         }
     }
-    m_answerTail = false;
     appendWithinLimit(m_received, fresh.toByteArray());
     const bool whole =
         (m_awaiting == Awaiting::WholeParameters && parameterAnswerComplete(view(m_received)) &&
          !extractParameters(view(m_received)).error) ||
         (m_awaiting == Awaiting::WholeStatus && statusAnswerComplete(view(m_received)));
     if (whole) {
-        m_answerTail = true;
         take();
     }
 }
@@ -134,7 +133,6 @@ void LinkExchange::onBytes(const QByteArray& bytes)
 // coming; only the first means the line has gone quiet.
 void LinkExchange::onChunk(const QByteArray& chunk)
 {
-    m_answerTail = false; // the line went quiet: an earlier answer's end has come, if any
     if (m_awaiting == Awaiting::LineQuiet && !m_received.isEmpty() &&
         chunk.size() < kMaxChunkSize) {
         take();

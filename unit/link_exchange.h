@@ -67,9 +67,6 @@ private:
     QByteArray m_frame;    // the frame whose answer is awaited, for messages
     QByteArray m_received; // every byte since it was sent
     QString m_lost;        // why the connection was lost, once it was
-    // A query answer was taken before its line end came: leading CR/LF bytes that follow
-    // are its own, not the next answer's (cleared by any other byte or the chunk's end).
-    bool m_answerTail = false;
     AnswerHandler m_onAnswer;
     FailureHandler m_onFailure;
 };

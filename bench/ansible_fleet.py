@@ -25,7 +25,7 @@ SETTINGS = {
 
 
 def main():
-    cli, sim = sys.argv[1], sys.argv[2]
+    cli, sim = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     hosts = int(os.environ.get("HOSTS", "32"))
     units = int(os.environ.get("UNITS", "4"))
     work = tempfile.mkdtemp(prefix="qv418k-fleet-bench-")

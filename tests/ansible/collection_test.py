@@ -165,6 +165,12 @@ class Collection(unittest.TestCase):
                 if unit is not refusing:
                     self.assertEqual(len(unit.write_frames()), before[unit.name], unit.name)
             self.assertGreater(len(refusing.write_frames()), before[refusing.name])
+            # The reason given to the module stands in the register with each change.
+            history = subprocess.run([ARGS.cli, "history", "--json", "--port",
+                                      fleet.hosts["line01"][0].port],
+                                     capture_output=True, text=True, env=self.env)
+            self.assertEqual(history.returncode, 0, history.stderr)
+            self.assertIn("fleet test", history.stdout)
         finally:
             fleet.stop()
 

@@ -218,7 +218,9 @@ void CommissionEngine::write(const QList<Command>& commands)
     }
     auto* stop = new RefusalStop(m_exchange);
     m_writer = new WriteEngine(*stop, steps, m_meant, false, this);
-    connect(m_writer, &QObject::destroyed, this, [stop] { delete stop; });
+    // No context object: the engine's own connections are gone by the time its children
+    // (the writer) are destroyed, and the stop must go with the writer all the same.
+    connect(m_writer, &QObject::destroyed, [stop] { delete stop; });
     connect(m_writer, &WriteEngine::stepStarted, this, [this](int, int, const QStringList& keys) {
         emit stage(QStringLiteral("writing ") + keys.join(u' '));
     });

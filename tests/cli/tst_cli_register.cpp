@@ -8,10 +8,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
@@ -422,9 +424,12 @@ void TestCliRegister::anApplyWhoseResultCannotBeKeptIsNeverSuccess()
 
 void TestCliRegister::applyWithoutARegisterSaysSoAndKeepsNothing()
 {
-    // The default register (the test environment's) gains no entry.
-    const QString defaultRegister = qEnvironmentVariable("QV418K_REGISTER");
-    const qint64 before = defaultRegister.isEmpty() ? -1 : entryCount(defaultRegister);
+    // The default register gains no entry. It is one of this test's own: the tests
+    // running beside it add to the environment's meanwhile.
+    const QByteArray environments = qgetenv("QV418K_REGISTER");
+    const auto restore = qScopeGuard([&] { qputenv("QV418K_REGISTER", environments); });
+    const QString defaultRegister = m_dir.filePath(QStringLiteral("default-register.sqlite"));
+    qputenv("QV418K_REGISTER", defaultRegister.toUtf8());
     SimProcess sim;
     QVERIFY(sim.apply("set ad1urv 120.5"));
     const CliRun run =
@@ -435,9 +440,8 @@ void TestCliRegister::applyWithoutARegisterSaysSoAndKeepsNothing()
         QJsonDocument::fromJson(run.out.toUtf8()).object()["units"].toArray()[0].toObject();
     QVERIFY(unit.contains("register") && unit["register"].isNull());
     QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("100.0"));
-    if (!defaultRegister.isEmpty()) {
-        QCOMPARE(entryCount(defaultRegister), before);
-    }
+    QVERIFY2(!QFileInfo::exists(defaultRegister) || entryCount(defaultRegister) == 0,
+             "the default register gained an entry");
 }
 
 QTEST_GUILESS_MAIN(TestCliRegister)

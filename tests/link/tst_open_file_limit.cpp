@@ -22,6 +22,11 @@ private slots:
 
 void TestOpenFileLimit::noDescriptorLeftIsNamed()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens files of its own to check a virtual call; with every
+    // descriptor taken it reports errors that are not there.
+    QSKIP("exhausting the descriptors breaks the sanitizers' own checks");
+#endif
     PtyPair pty;
     QVERIFY(pty.isValid());
     qv::SerialLink link;

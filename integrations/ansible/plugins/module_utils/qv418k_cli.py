@@ -41,6 +41,18 @@ SETTING_KEYS = (
 )
 
 
+def common_spec():
+    """The options every module takes (documented in the doc fragment qv418k.instruments.cli)."""
+    return dict(timeout=dict(type="int"), cli=dict(type="str", default="qv418k-cli"))
+
+
+def change_spec():
+    """The options of the modules that change units (fragment qv418k.instruments.cli.change)."""
+    return dict(all_frames=dict(type="bool", default=False), reason=dict(type="str"),
+                operator=dict(type="str"), register=dict(type="str"),
+                no_register=dict(type="bool", default=False))
+
+
 def cli_path(module):
     """The qv418k-cli to run: the `cli` option, else the one on PATH."""
     given = module.params.get("cli")

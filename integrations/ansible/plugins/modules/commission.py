@@ -34,40 +34,9 @@ options:
       - Only these rows (by their C(tag)); by default every row with a port.
     type: list
     elements: str
-  all_frames:
-    description:
-      - Send every write frame, not only those whose settings differ.
-    type: bool
-    default: false
-  reason:
-    description:
-      - Why the change is made; kept with each row's change in the register.
-    type: str
-  operator:
-    description:
-      - Who makes the change; kept in the register.
-    type: str
-  register:
-    description:
-      - The register the changes are recorded in (a file or a C(postgresql://) URL).
-    type: str
-  no_register:
-    description:
-      - Work without a register; the result says so.
-    type: bool
-    default: false
-  timeout:
-    description:
-      - Milliseconds to wait for each complete answer (and to open the port).
-    type: int
-  cli:
-    description:
-      - The qv418k-cli program on the managed host; by default the one on PATH.
-    type: str
-    default: qv418k-cli
-notes:
-  - Needs qv418k-config installed on the managed host.
-  - Supports check mode and diff mode.
+extends_documentation_fragment:
+  - qv418k.instruments.cli
+  - qv418k.instruments.cli.change
 author:
   - qv418k-config developers
 """
@@ -98,7 +67,7 @@ exit_status:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qv418k.instruments.plugins.module_utils.qv418k_cli import (
-    cli_path, common_args, interpret_unit, reason_of, register_args, run_json, settings_text)
+    change_spec, common_spec, cli_path, common_args, interpret_unit, reason_of, register_args, run_json, settings_text)
 
 
 def main():
@@ -106,13 +75,7 @@ def main():
         argument_spec=dict(
             plan=dict(type="path", required=True),
             tags=dict(type="list", elements="str"),
-            all_frames=dict(type="bool", default=False),
-            reason=dict(type="str"),
-            operator=dict(type="str"),
-            register=dict(type="str"),
-            no_register=dict(type="bool", default=False),
-            timeout=dict(type="int"),
-            cli=dict(type="str", default="qv418k-cli"),
+            **dict(common_spec(), **change_spec())
         ),
         supports_check_mode=True,
     )

@@ -23,17 +23,8 @@ options:
         C(COM3), C(socket://HOST:PORT), C(rfc2217://HOST:PORT)).
     type: str
     required: true
-  timeout:
-    description:
-      - Milliseconds to wait for each complete answer (and to open the port).
-    type: int
-  cli:
-    description:
-      - The qv418k-cli program on the managed host; by default the one on PATH.
-    type: str
-    default: qv418k-cli
-notes:
-  - Needs qv418k-config installed on the managed host.
+extends_documentation_fragment:
+  - qv418k.instruments.cli
 author:
   - qv418k-config developers
 """
@@ -72,15 +63,14 @@ read_at:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qv418k.instruments.plugins.module_utils.qv418k_cli import (
-    cli_path, common_args, reason_of, run_json)
+    common_spec, cli_path, common_args, reason_of, run_json)
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             port=dict(type="str", required=True),
-            timeout=dict(type="int"),
-            cli=dict(type="str", default="qv418k-cli"),
+            **common_spec()
         ),
         supports_check_mode=True,
     )

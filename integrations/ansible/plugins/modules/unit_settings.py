@@ -45,42 +45,9 @@ options:
       - All 14 are needed, as in a profile file; qv418k-cli checks every value before
         anything is sent.
     type: dict
-  all_frames:
-    description:
-      - Send every write frame, not only those whose settings differ.
-    type: bool
-    default: false
-  reason:
-    description:
-      - Why the change is made; kept with the change in the register.
-    type: str
-  operator:
-    description:
-      - Who makes the change; kept in the register (by default the account running the
-        tool).
-    type: str
-  register:
-    description:
-      - The register the change is recorded in (a file, or a C(postgresql://) URL); by
-        default the user's own.
-    type: str
-  no_register:
-    description:
-      - Work without a register; the result says so.
-    type: bool
-    default: false
-  timeout:
-    description:
-      - Milliseconds to wait for each complete answer (and to open the port).
-    type: int
-  cli:
-    description:
-      - The qv418k-cli program on the managed host; by default the one on PATH.
-    type: str
-    default: qv418k-cli
-notes:
-  - Needs qv418k-config installed on the managed host.
-  - Supports check mode and diff mode.
+extends_documentation_fragment:
+  - qv418k.instruments.cli
+  - qv418k.instruments.cli.change
 author:
   - qv418k-config developers
 """
@@ -174,7 +141,7 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.qv418k.instruments.plugins.module_utils.qv418k_cli import (
-    apply_args, cli_path, interpret_apply, run_json, settings_text, write_inline_profile)
+    change_spec, common_spec, apply_args, cli_path, interpret_apply, run_json, settings_text, write_inline_profile)
 
 
 def main():
@@ -183,13 +150,7 @@ def main():
             port=dict(type="str", required=True),
             profile=dict(type="path"),
             settings=dict(type="dict"),
-            all_frames=dict(type="bool", default=False),
-            reason=dict(type="str"),
-            operator=dict(type="str"),
-            register=dict(type="str"),
-            no_register=dict(type="bool", default=False),
-            timeout=dict(type="int"),
-            cli=dict(type="str", default="qv418k-cli"),
+            **dict(common_spec(), **change_spec())
         ),
         required_one_of=[("profile", "settings")],
         mutually_exclusive=[("profile", "settings")],

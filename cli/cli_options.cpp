@@ -134,7 +134,7 @@ void addOptions(QCommandLineParser& parser, Verb verb)
     } else if (verb == Verb::Write) {
         parser.addOption(kNoVerify);
         parser.addOption(kRecord);
-        parser.addOptions({kRegister, kNoRegister, kOperator, kReason, kTag});
+        parser.addOptions(registerOptions(true));
         parser.addOption(kAllowBroadcast);
     } else if (verb == Verb::Diff) {
         parser.addOption(kRecord);
@@ -363,6 +363,34 @@ QString helpText()
         "(apply and commission: the worst, in the order 130, 2, 7, 6, 3, 4, 1, 5, 0).\n");
 }
 
+QList<QCommandLineOption> registerOptions(bool withTag)
+{
+    QList<QCommandLineOption> options{kRegister, kNoRegister, kOperator, kReason};
+    if (withTag) {
+        options.append(kTag);
+    }
+    return options;
+}
+
+RegisterChoice registerChoice(const QCommandLineParser& parser, bool withTag)
+{
+    RegisterChoice choice;
+    choice.location = parser.value(kRegister);
+    choice.off = parser.isSet(kNoRegister);
+    choice.operatorName = parser.value(kOperator);
+    choice.reason = parser.value(kReason);
+    if (withTag) {
+        choice.tag = parser.value(kTag);
+    }
+    if (parser.isSet(kRegister) && choice.location.isEmpty()) {
+        throw UsageError("--register is empty");
+    }
+    if (choice.off && parser.isSet(kRegister)) {
+        throw UsageError("--register and --no-register exclude each other");
+    }
+    return choice;
+}
+
 Invocation parseArguments(const QStringList& arguments)
 {
     Invocation invocation;
@@ -436,17 +464,7 @@ Invocation parseArguments(const QStringList& arguments)
         }
     } else if (invocation.verb == Verb::Write) {
         invocation.verify = !parser.isSet(kNoVerify);
-        invocation.registerLocation = parser.value(kRegister);
-        invocation.noRegister = parser.isSet(kNoRegister);
-        invocation.operatorName = parser.value(kOperator);
-        invocation.reason = parser.value(kReason);
-        invocation.tag = parser.value(kTag);
-        if (parser.isSet(kRegister) && invocation.registerLocation.isEmpty()) {
-            throw UsageError("--register is empty");
-        }
-        if (invocation.noRegister && parser.isSet(kRegister)) {
-            throw UsageError("--register and --no-register exclude each other");
-        }
+        invocation.changes = registerChoice(parser, true);
         invocation.allowBroadcast = parser.isSet(kAllowBroadcast);
     } else if (invocation.verb == Verb::Monitor) {
         invocation.interval = std::chrono::milliseconds(positiveNumber(parser, kInterval));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 
@@ -7,9 +8,21 @@
 #include <optional>
 #include <stdexcept>
 
+class QCommandLineParser;
+
 namespace qv::cli {
 
 enum class Verb { Ports, Identify, Read, Write, Diff, Monitor, Help, Version };
+
+// The register options of a command that changes units (write, apply, commission).
+struct RegisterChoice
+{
+    QString location; // empty: the default
+    bool off = false; // --no-register
+    QString operatorName;
+    QString reason;
+    QString tag; // --tag: the entries' tag when the unit has none of its own
+};
 
 // What the command line asks for, checked: a verb's required arguments are there and
 // every number is in range.
@@ -31,15 +44,9 @@ struct Invocation
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
     QString record;                           // write, diff: the folder of unit records
     QString trace;                            // every verb but ports: the traffic into FILE
-    QStringList trust; // TLS device servers' fingerprints trusted for this run, normalized
-    // write: the register of changes (empty: the default), or none with --no-register;
-    // who and why, and the unit's tag, in its entries.
-    QString registerLocation;
-    bool noRegister = false;
-    QString operatorName;
-    QString reason;
-    QString tag;
-    QString helpText; // Help: the text to print
+    QStringList trust;      // TLS device servers' fingerprints trusted for this run, normalized
+    RegisterChoice changes; // write: the register and who, why, which tag
+    QString helpText;       // Help: the text to print
 };
 
 // A command line that cannot be followed; what() says why, in one line.
@@ -48,6 +55,12 @@ class UsageError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The register options (--register, --no-register, --operator, --reason; --tag with
+// `withTag`), and what a parser that took them was given. Throws UsageError for an empty
+// --register, or --register with --no-register.
+QList<QCommandLineOption> registerOptions(bool withTag);
+RegisterChoice registerChoice(const QCommandLineParser& parser, bool withTag);
 
 // The name the tool opens for a --port: a device server's address or COMn as given, a
 // device path relative to the working directory made absolute. Throws UsageError for an

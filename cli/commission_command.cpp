@@ -48,21 +48,6 @@ const QCommandLineOption kOnly(QStringLiteral("only"), QStringLiteral("Only the 
 const QCommandLineOption kBench(QStringLiteral("bench"),
                                 QStringLiteral("One port, units connected one after another."),
                                 QStringLiteral("PORT"));
-const QCommandLineOption
-    kRegister(QStringLiteral("register"),
-              QStringLiteral("The register of changes: a file, or postgresql://USER@HOST/DB."),
-              QStringLiteral("FILE|URL"));
-const QCommandLineOption kNoRegister(QStringLiteral("no-register"),
-                                     QStringLiteral("Write without recording the changes."));
-const QCommandLineOption kOperator(QStringLiteral("operator"),
-                                   QStringLiteral("Who makes the changes (default: the account)."),
-                                   QStringLiteral("NAME"));
-const QCommandLineOption kReason(QStringLiteral("reason"),
-                                 QStringLiteral("Why the changes are made, for the register."),
-                                 QStringLiteral("TEXT"));
-const QCommandLineOption kTag(QStringLiteral("tag"),
-                              QStringLiteral("The units' tag, for the register."),
-                              QStringLiteral("T"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 
@@ -76,13 +61,14 @@ struct Common
     RegisterChoice changes;
 };
 
-// Parses the options shared by both verbs plus `extra`; throws UsageError.
+// Parses the options shared by both verbs plus `extra` (and --tag with `withTag`); throws
+// UsageError.
 Common parse(QCommandLineParser& parser, const QStringList& arguments,
-             const QList<QCommandLineOption>& extra, const char* fileName)
+             const QList<QCommandLineOption>& extra, const char* fileName, bool withTag)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({kHelp, kTimeout, kTrace, kAll, kDryRun, kJson, kRegister, kNoRegister,
-                       kOperator, kReason});
+    parser.addOptions({kHelp, kTimeout, kTrace, kAll, kDryRun, kJson});
+    parser.addOptions(registerOptions(withTag));
     parser.addOptions(extra);
     if (!parser.parse(QStringList{QStringLiteral("qv418k-cli")} + arguments)) {
         QString text = parser.errorText();
@@ -117,16 +103,7 @@ Common parse(QCommandLineParser& parser, const QStringList& arguments,
     if (common.options.allFrames && common.options.dryRun) {
         throw UsageError("--all and --dry-run exclude each other");
     }
-    common.changes.location = parser.value(kRegister);
-    common.changes.off = parser.isSet(kNoRegister);
-    common.changes.operatorName = parser.value(kOperator);
-    common.changes.reason = parser.value(kReason);
-    if (parser.isSet(kRegister) && common.changes.location.isEmpty()) {
-        throw UsageError("--register is empty");
-    }
-    if (common.changes.off && parser.isSet(kRegister)) {
-        throw UsageError("--register and --no-register exclude each other");
-    }
+    common.changes = registerChoice(parser, withTag);
     return common;
 }
 
@@ -193,8 +170,7 @@ int runJobs(const std::vector<std::unique_ptr<CommissionJob>>& jobs, const Commo
 int runApply(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    Common common = parse(parser, arguments, {kPort, kBroadcast, kTag}, "profile FILE");
-    common.changes.tag = parser.value(kTag);
+    Common common = parse(parser, arguments, {kPort, kBroadcast}, "profile FILE", true);
     QStringList ports;
     for (const QString& port : parser.values(kPort)) {
         const QString opened = portToOpen(port);
@@ -247,7 +223,7 @@ int runApply(const QStringList& arguments)
 int runCommission(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    const Common common = parse(parser, arguments, {kOnly, kBench}, "plan FILE");
+    const Common common = parse(parser, arguments, {kOnly, kBench}, "plan FILE", false);
     CheckedPlan checked;
     try {
         checked = checkPlan(loadPlan(common.file));

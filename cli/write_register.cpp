@@ -10,8 +10,7 @@ namespace qv::cli {
 
 QString WriteRegister::open(const Invocation& invocation)
 {
-    return open(RegisterChoice{invocation.registerLocation, invocation.noRegister,
-                               invocation.operatorName, invocation.reason, invocation.tag});
+    return open(invocation.changes);
 }
 
 QString WriteRegister::open(const RegisterChoice& choice)

@@ -12,16 +12,6 @@ namespace qv::cli {
 
 class WriteJob;
 
-// The register options of a command that changes units (write, apply, commission).
-struct RegisterChoice
-{
-    QString location; // empty: the default
-    bool off = false; // --no-register
-    QString operatorName;
-    QString reason;
-    QString tag; // --tag: the entries' tag when the unit has none of its own
-};
-
 // The register of the commands that change units (write, apply, commission): opened
 // before any port, each unit's "started" entry kept before its first frame (else nothing
 // is sent to it), its result entry after the last. A result entry that cannot be kept

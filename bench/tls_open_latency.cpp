@@ -15,14 +15,19 @@
 #include "tls_certificates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +102,33 @@ bool waitAll(const std::vector<std::unique_ptr<TimedOpen>>& opens)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     return false;
+}
+
+// The CPU time (ms, user and system) this program's child processes have used so far, by
+// program name ("ser2net", "qv418k-sim"), from /proc/PID/stat.
+std::map<std::string, double> childCpuMs()
+{
+    std::map<std::string, double> cpu;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const qint64 self = getpid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": utime and stime are the 14th and 15th fields.
+        const QByteArray stat = file.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13 || fields.at(1).toLongLong() != self)
+            continue;
+        cpu[stat.mid(open + 1, close - open - 1).toStdString()] +=
+            (fields.at(11).toDouble() + fields.at(12).toDouble()) * msPerTick;
+    }
+    return cpu;
 }
 
 struct Unit
@@ -203,7 +235,7 @@ int main(int argc, char* argv[])
             return 1;
         farm.push_back(std::move(*unit));
     }
-    std::vector<double> alone, together, clientCpu;
+    std::vector<double> alone, together, clientCpu, serverCpu, simCpu;
     for (int round = 0; round < 5; ++round) {
         std::vector<std::unique_ptr<TimedOpen>> one;
         one.push_back(std::make_unique<TimedOpen>(farm.front().server->address() + query));
@@ -216,6 +248,7 @@ int main(int argc, char* argv[])
         std::vector<std::unique_ptr<TimedOpen>> all;
         for (const Unit& unit : farm)
             all.push_back(std::make_unique<TimedOpen>(unit.server->address() + query));
+        std::map<std::string, double> children = childCpuMs();
         QElapsedTimer clock;
         clock.start();
         const std::clock_t cpuBefore = std::clock();
@@ -225,6 +258,9 @@ int main(int argc, char* argv[])
             return 1;
         together.push_back(clock.nsecsElapsed() / 1e6);
         clientCpu.push_back(1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC);
+        const std::map<std::string, double> childrenAfter = childCpuMs();
+        serverCpu.push_back(childrenAfter.at("ser2net") - children["ser2net"]);
+        simCpu.push_back(childrenAfter.at("qv418k-sim") - children["qv418k-sim"]);
         for (const auto& open : all)
             open->stop();
     }
@@ -240,5 +276,21 @@ int main(int argc, char* argv[])
                     bench::fixed(bench::percentile(clientCpu, 0.5), 1), "-",
                     bench::fixed(bench::percentile(clientCpu, 0.5) / units, 2) + " ms a unit",
                     "for the record", "-");
+    const double servers = bench::percentile(serverCpu, 0.5);
+    const double sims = bench::percentile(simCpu, 0.5);
+    bench::printRow("ser2net's CPU time for those opens, all " + std::to_string(units) +
+                        " processes (ms, median of 5)",
+                    bench::fixed(servers, 0), "-", bench::fixed(servers / units, 2) + " ms a unit",
+                    "for the record", "-");
+    bench::printRow("The simulators' CPU time for those opens (ms, median of 5)",
+                    bench::fixed(sims, 0), "-", bench::fixed(sims / units, 2) + " ms a unit",
+                    "for the record", "-");
+    // What all of it would take on the machine's cores alone, were nothing else running.
+    const double cores = double(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const double floor = (bench::percentile(clientCpu, 0.5) + servers + sims) / cores;
+    bench::printRow("That CPU time spread over this machine's " + bench::fixed(cores, 0) +
+                        " cores: the least the " + std::to_string(units) + " opens can take (ms)",
+                    bench::fixed(floor, 1), "one unit " + bench::fixed(aloneMedian, 1),
+                    bench::fixed(floor / aloneMedian, 2) + "x", "for the record", "-");
     return 0;
 }

@@ -16,7 +16,9 @@
 # loopback stalls until its deadline. Qt's TLS socket pauses its socket notifiers while it
 # flushes a handshake flight or a record (WSAAsyncSelect mask 0, send, mask FD_READ|...);
 # an answer that arrives between the send and the new mask is never posted as FD_READ by
-# Wine, though Windows posts it for data already waiting when the mask is set. Plain
+# Wine, though Windows posts it for data already waiting when the mask is set; the open
+# then waits for the server's next bytes, or its deadline (4 of 4 opens with a 3 s
+# deadline ended so, the handshake flight or the RFC 2217 acknowledgements unseen). Plain
 # rfc2217:// to the same tcp(nodelay) accepter is not affected (no pause around its
 # writes). With tcp alone the server's later records come after the new mask and carry
 # the earlier ones with them. QV_TLS_NODELAY=1 runs the same checks against tcp(nodelay).

@@ -3,7 +3,9 @@
 // telnet(rfc2217) accepter, plain (rfc2217://) and with ssl (rfc2217+tls://, the server
 // verified against a CA file), to the same simulated instrument; the samples alternate
 // between the two so a load on the machine falls on both alike. Then UNITS units over TLS
-// at once (a simulator and a ser2net each), until the last has answered, against one.
+// at once (a simulator and a ser2net each, run by a child process of this program), until
+// the last has answered, against one; with the CPU time this program, the ser2net
+// processes and the simulators took for them.
 //
 //   bench_tls_open [SAMPLES] [UNITS]      (default 30 samples, 64 units)
 

@@ -28,7 +28,9 @@ constexpr qsizetype kMaxParsedBytes = 4 * 1024 * 1024;
 QList<QSslCertificate> parseCertificates(const QByteArray& bytes, bool der)
 {
     static std::mutex mutex;
-    static std::vector<std::pair<QByteArray, QList<QSslCertificate>>> parsed;
+    // Never destroyed: at exit the certificates would be freed through the TLS plugin,
+    // which may already be gone then.
+    static auto& parsed = *new std::vector<std::pair<QByteArray, QList<QSslCertificate>>>;
     const QByteArray key = (der ? QByteArrayLiteral("D") : QByteArrayLiteral("P")) + bytes;
     {
         const std::lock_guard lock(mutex);

@@ -3,7 +3,9 @@
 // telnet(rfc2217) accepter, plain (rfc2217://) and with ssl (rfc2217+tls://, the server
 // verified against a CA file), to the same simulated instrument; the samples alternate
 // between the two so a load on the machine falls on both alike. Then UNITS units over TLS
-// at once (a simulator and a ser2net each), until the last has answered, against one.
+// at once (a simulator and a ser2net each, run by a child process of this program), until
+// the last has answered, against one; with the CPU time this program, the ser2net
+// processes and the simulators took for them.
 //
 //   bench_tls_open [SAMPLES] [UNITS]      (default 30 samples, 64 units)
 
@@ -15,14 +17,21 @@
 #include "tls_certificates.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QProcess>
 #include <QTimer>
 
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -99,18 +108,45 @@ bool waitAll(const std::vector<std::unique_ptr<TimedOpen>>& opens)
     return false;
 }
 
+// The CPU time (ms, user and system) the child processes of `parent` have used so far, by
+// program name ("ser2net", "qv418k-sim"), from /proc/PID/stat.
+std::map<std::string, double> childCpuMs(qint64 parent)
+{
+    std::map<std::string, double> cpu;
+    const double msPerTick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": utime and stime are the 14th and 15th fields.
+        const QByteArray stat = file.readAll();
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13 || fields.at(1).toLongLong() != parent)
+            continue;
+        cpu[stat.mid(open + 1, close - open - 1).toStdString()] +=
+            (fields.at(11).toDouble() + fields.at(12).toDouble()) * msPerTick;
+    }
+    return cpu;
+}
+
 struct Unit
 {
     std::unique_ptr<SimProcess> sim;
     std::unique_ptr<Ser2netProcess> server;
 };
 
-std::optional<Unit> startUnit(const TlsCertificates& certificates, bool tls, bool noDelay = false)
+std::optional<Unit> startUnit(const QString& certificateFolder, bool tls, bool noDelay = false)
 {
     Unit unit;
     unit.sim = std::make_unique<SimProcess>();
     unit.server = std::make_unique<Ser2netProcess>();
-    Ser2netProcess::Tls files{certificates.path("server.crt"), certificates.path("server.key"), {}};
+    Ser2netProcess::Tls files{
+        certificateFolder + "/server.crt", certificateFolder + "/server.key", {}};
     files.noDelay = noDelay;
     const bool started = tls ? unit.server->startTls(Mode::Rfc2217, Ser2netProcess::freePort(),
                                                      unit.sim->address(), "9600n81", files)
@@ -121,11 +157,36 @@ std::optional<Unit> startUnit(const TlsCertificates& certificates, bool tls, boo
     return unit;
 }
 
+// The units of the "at once" measure, run by a child process of this program (started
+// with --farm UNITS CERTIFICATE-FOLDER): it prints each unit's address, then "ready", and
+// stops them all when its input ends. Held here, the 128 processes' pipes and process
+// handles would be watched by the same event loop as the links, and their cost counted
+// as the program's.
+int runFarm(int units, const QString& certificateFolder)
+{
+    std::vector<Unit> farm;
+    for (int i = 0; i < units; ++i) {
+        std::optional<Unit> unit = startUnit(certificateFolder, true);
+        if (!unit)
+            return 1;
+        std::printf("%s\n", qPrintable(unit->server->address()));
+        farm.push_back(std::move(*unit));
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char line[256];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--farm") == 0)
+        return runFarm(std::max(1, atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     const int samples = argc > 1 ? std::max(1, atoi(argv[1])) : 30;
     const int units = argc > 2 ? std::max(2, atoi(argv[2])) : 64;
 
@@ -134,9 +195,9 @@ int main(int argc, char* argv[])
         return 1;
     const QString query = QStringLiteral("?ca=") + certificates.path("ca.crt");
 
-    std::optional<Unit> plain = startUnit(certificates, false);
-    std::optional<Unit> tls = startUnit(certificates, true);
-    std::optional<Unit> tlsNoDelay = startUnit(certificates, true, true);
+    std::optional<Unit> plain = startUnit(certificates.folder(), false);
+    std::optional<Unit> tls = startUnit(certificates.folder(), true);
+    std::optional<Unit> tlsNoDelay = startUnit(certificates.folder(), true, true);
     if (!plain || !tls || !tlsNoDelay)
         return 1;
     // The three roads in turn: plain, TLS, TLS with ser2net's tcp(nodelay).
@@ -195,18 +256,23 @@ int main(int argc, char* argv[])
     plain.reset();
 
     // UNITS at once against one.
-    std::vector<Unit> farm;
-    farm.push_back(std::move(*tls));
-    for (int i = 1; i < units; ++i) {
-        std::optional<Unit> unit = startUnit(certificates, true);
-        if (!unit)
+    tls.reset();
+    QProcess farm;
+    farm.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    farm.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--farm"), QString::number(units), certificates.folder()});
+    QStringList addresses;
+    while (!addresses.contains(QStringLiteral("ready"))) {
+        if (!farm.canReadLine() && !farm.waitForReadyRead(120000))
             return 1;
-        farm.push_back(std::move(*unit));
+        while (farm.canReadLine())
+            addresses << QString::fromLocal8Bit(farm.readLine()).trimmed();
     }
-    std::vector<double> alone, together, clientCpu;
+    addresses.removeAll(QStringLiteral("ready"));
+    std::vector<double> alone, together, clientCpu, serverCpu, simCpu;
     for (int round = 0; round < 5; ++round) {
         std::vector<std::unique_ptr<TimedOpen>> one;
-        one.push_back(std::make_unique<TimedOpen>(farm.front().server->address() + query));
+        one.push_back(std::make_unique<TimedOpen>(addresses.front() + query));
         one.front()->start();
         if (!waitAll(one))
             return 1;
@@ -214,8 +280,9 @@ int main(int argc, char* argv[])
         one.front()->stop();
 
         std::vector<std::unique_ptr<TimedOpen>> all;
-        for (const Unit& unit : farm)
-            all.push_back(std::make_unique<TimedOpen>(unit.server->address() + query));
+        for (const QString& address : addresses)
+            all.push_back(std::make_unique<TimedOpen>(address + query));
+        std::map<std::string, double> children = childCpuMs(farm.processId());
         QElapsedTimer clock;
         clock.start();
         const std::clock_t cpuBefore = std::clock();
@@ -225,9 +292,14 @@ int main(int argc, char* argv[])
             return 1;
         together.push_back(clock.nsecsElapsed() / 1e6);
         clientCpu.push_back(1000.0 * double(std::clock() - cpuBefore) / CLOCKS_PER_SEC);
+        const std::map<std::string, double> childrenAfter = childCpuMs(farm.processId());
+        serverCpu.push_back(childrenAfter.at("ser2net") - children["ser2net"]);
+        simCpu.push_back(childrenAfter.at("qv418k-sim") - children["qv418k-sim"]);
         for (const auto& open : all)
             open->stop();
     }
+    farm.closeWriteChannel();
+    farm.waitForFinished(60000);
     const double aloneMedian = bench::percentile(alone, 0.5);
     const double togetherMedian = bench::percentile(together, 0.5);
     bench::printRow(std::to_string(units) + " units over rfc2217+tls:// at once, open to the last "
@@ -240,5 +312,21 @@ int main(int argc, char* argv[])
                     bench::fixed(bench::percentile(clientCpu, 0.5), 1), "-",
                     bench::fixed(bench::percentile(clientCpu, 0.5) / units, 2) + " ms a unit",
                     "for the record", "-");
+    const double servers = bench::percentile(serverCpu, 0.5);
+    const double sims = bench::percentile(simCpu, 0.5);
+    bench::printRow("ser2net's CPU time for those opens, all " + std::to_string(units) +
+                        " processes (ms, median of 5)",
+                    bench::fixed(servers, 0), "-", bench::fixed(servers / units, 2) + " ms a unit",
+                    "for the record", "-");
+    bench::printRow("The simulators' CPU time for those opens (ms, median of 5)",
+                    bench::fixed(sims, 0), "-", bench::fixed(sims / units, 2) + " ms a unit",
+                    "for the record", "-");
+    // What all of it would take on the machine's cores alone, were nothing else running.
+    const double cores = double(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    const double floor = (bench::percentile(clientCpu, 0.5) + servers + sims) / cores;
+    bench::printRow("That CPU time spread over this machine's " + bench::fixed(cores, 0) +
+                        " cores: the least the " + std::to_string(units) + " opens can take (ms)",
+                    bench::fixed(floor, 1), "one unit " + bench::fixed(aloneMedian, 1),
+                    bench::fixed(floor / aloneMedian, 2) + "x", "for the record", "-");
     return 0;
 }

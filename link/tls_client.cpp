@@ -6,12 +6,53 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace qv {
 
 namespace {
 
 // Certificates and keys are a few kilobytes; a CA bundle a few hundred.
 constexpr qint64 kMaxCertificateFileBytes = 1024 * 1024;
+// Certificate files parsed lately, by their contents: at most this many, and this many bytes.
+constexpr std::size_t kMaxParsedFiles = 8;
+constexpr qsizetype kMaxParsedBytes = 4 * 1024 * 1024;
+
+// The certificates in `bytes` (PEM, or DER when `der`). Parsing costs far more than reading
+// (the TLS library decodes every public key and extension), and units opened together name
+// the same CA file: what was parsed from the same bytes lately is reused. Keyed by the
+// contents, never by the name, so a file changed on disk is parsed again. Private keys are
+// not kept here.
+QList<QSslCertificate> parseCertificates(const QByteArray& bytes, bool der)
+{
+    static std::mutex mutex;
+    // Never destroyed: at exit the certificates would be freed through the TLS plugin,
+    // which may already be gone then.
+    static auto& parsed = *new std::vector<std::pair<QByteArray, QList<QSslCertificate>>>;
+    const QByteArray key = (der ? QByteArrayLiteral("D") : QByteArrayLiteral("P")) + bytes;
+    {
+        const std::lock_guard lock(mutex);
+        for (const auto& [contents, certificates] : parsed) {
+            if (contents == key)
+                return certificates;
+        }
+    }
+    QList<QSslCertificate> certificates =
+        QSslCertificate::fromData(bytes, der ? QSsl::Der : QSsl::Pem);
+    const std::lock_guard lock(mutex);
+    qsizetype total = key.size();
+    for (const auto& entry : parsed)
+        total += entry.first.size();
+    while (!parsed.empty() && (parsed.size() >= kMaxParsedFiles || total > kMaxParsedBytes)) {
+        total -= parsed.front().first.size();
+        parsed.erase(parsed.begin());
+    }
+    if (key.size() <= kMaxParsedBytes)
+        parsed.emplace_back(key, certificates);
+    return certificates;
+}
 
 QString plainScheme(const PortTarget& target)
 {
@@ -136,9 +177,9 @@ TlsClientSetup tlsClientSetup(const TlsSettings& tls)
     try {
         if (!tls.caFile.isEmpty()) {
             const QByteArray pem = readRegularFile(tls.caFile, kMaxCertificateFileBytes);
-            QList<QSslCertificate> authorities = QSslCertificate::fromData(pem, QSsl::Pem);
+            QList<QSslCertificate> authorities = parseCertificates(pem, false);
             if (authorities.isEmpty())
-                authorities = QSslCertificate::fromData(pem, QSsl::Der);
+                authorities = parseCertificates(pem, true);
             if (authorities.isEmpty()) {
                 setup.problem = QStringLiteral("%1 (ca=) holds no certificate in PEM or DER form")
                                     .arg(tls.caFile);
@@ -155,7 +196,7 @@ TlsClientSetup tlsClientSetup(const TlsSettings& tls)
         }
         if (!tls.certFile.isEmpty()) {
             const QByteArray pem = readRegularFile(tls.certFile, kMaxCertificateFileBytes);
-            const QList<QSslCertificate> chain = QSslCertificate::fromData(pem, QSsl::Pem);
+            const QList<QSslCertificate> chain = parseCertificates(pem, false);
             if (chain.isEmpty()) {
                 setup.problem =
                     QStringLiteral("%1 (cert=) holds no certificate in PEM form").arg(tls.certFile);

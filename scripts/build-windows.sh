@@ -9,7 +9,8 @@
 # (SHA256SUMS beside it) is checked. Otherwise it is built from Debian's qt6-base source
 # with the configure line below (about 26 minutes on 2 cores) into build-win/qt-build.
 # --test runs the tests under Wine afterwards: the unit tests (ctest) and
-# scripts/windows-e2e.sh (which needs the Linux build's simulator, build/qv418k-sim).
+# scripts/windows-e2e.sh (which needs the Linux build's simulator, build/qv418k-sim), and
+# scripts/windows-tls.sh (the same simulator behind Debian's ser2net with TLS).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -202,4 +203,5 @@ if [ "$run_tests" = 1 ]; then
     # test's pieces must come within the 100 ms settle time): each gets up to three tries.
     ctest --test-dir "$build/obj" -j"$jobs" --output-on-failure --repeat until-pass:3
     bash "$root/scripts/windows-e2e.sh" "$build"
+    bash "$root/scripts/windows-tls.sh" "$build" # qv418k-cli.exe over TLS (Schannel), ser2net
 fi

@@ -77,6 +77,8 @@ test=(
     python3-serial-asyncio
     # The TLS device server tests make their CA, server and client certificates with it.
     openssl
+    # bench/tls_hostile_memory.py takes qv418k-cli's peak memory from GNU time.
+    time
     # The register's tests start a private PostgreSQL cluster (initdb, the server on a
     # Unix socket in a temporary folder); Debian's default cluster is kept from being
     # made (see below).

@@ -348,6 +348,8 @@ void TestCliRegister::applyAndCommissionKeepEachChange()
     QVERIFY(result["result_detail"].toString().contains("started as entry 1"));
     for (const QJsonObject& entry : {started, result}) {
         QCOMPARE(entry["action"].toString(), verb);
+        QCOMPARE(entry["tag"].toString(), tag);
+        QCOMPARE(entry["identification"].toString(), QStringLiteral("QV418K-TR SIM V1.0"));
         QCOMPARE(entry["operator"].toString(), QStringLiteral("Dana"));
         QCOMPARE(entry["reason"].toString(), QStringLiteral("loop check"));
         QCOMPARE(entry["as_found"].toObject()["ad1_urv"].toString(), QStringLiteral("120.5"));

@@ -5,6 +5,7 @@
 
 #include "register_check.h"
 #include "safe_file.h"
+#include "statement_deadline.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +36,16 @@ constexpr qint64 kPage = 256;
 // verify's pages: more rows, as each page is handed to other threads; bounded in bytes too.
 constexpr qint64 kVerifyPage = 1024;
 constexpr qint64 kVerifyPageBytes = 8 * 1024 * 1024;
+
+// A PostgreSQL server gives up a statement after this (a lock held elsewhere, a server too
+// busy); and past kAnswerLimit the program stops waiting for one that no longer answers.
+constexpr int kStatementMs = 10000;
+constexpr std::chrono::milliseconds kAnswerLimit{15000};
+
+QString noAnswer()
+{
+    return QStringLiteral("the server did not answer within %1 s").arg(kAnswerLimit.count() / 1000);
+}
 
 std::atomic<int> g_connections{0};
 
@@ -205,7 +216,9 @@ void Register::connect(const QString& location)
         db.setDatabaseName(url.path().mid(1));
         db.setUserName(url.userName());
         db.setPassword(url.password());
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1 -c "
+                                            "lock_timeout=%1'")
+                                 .arg(kStatementMs));
         if (!db.open()) {
             fail(QStringLiteral("cannot connect: ") + sqlError(db.lastError()),
                  QStringLiteral("check the address, the account and that the server runs"));
@@ -299,10 +312,11 @@ void Register::checkStillThere() const
 void Register::migrate()
 {
     QSqlDatabase db = database();
+    const StatementDeadline deadline(db, kAnswerLimit);
     QSqlQuery query(db);
     const auto run = [&](const QString& sql) {
         if (!query.exec(sql)) {
-            const QString why = sqlError(query.lastError());
+            const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
             fail(QStringLiteral("its schema cannot be set up: ") + why);
         }
@@ -366,9 +380,11 @@ void Register::migrate()
 
 bool Register::requiresReason() const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'requires_reason'"))) {
-        fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
+        fail(QStringLiteral("cannot be read: ") +
+             (deadline.passed() ? noAnswer() : sqlError(query.lastError())));
     }
     return query.next() && query.value(0).toString() == QLatin1String("1");
 }
@@ -390,10 +406,11 @@ void Register::append(RegisterEntry& entry)
     if (m_postgres && !db.isOpen() && !db.open()) {
         fail(QStringLiteral("cannot connect: ") + sqlError(db.lastError()));
     }
+    const StatementDeadline deadline(db, kAnswerLimit);
     QSqlQuery query(db);
     const auto rollback = [&db] { QSqlQuery(db).exec(QStringLiteral("ROLLBACK")); };
     const auto failed = [&](const QString& what) {
-        const QString why = sqlError(query.lastError());
+        const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
         rollback();
         if (m_postgres && !QSqlQuery(db).exec(QStringLiteral("SELECT 1"))) {
             // The server went away: the next append connects again.
@@ -472,27 +489,41 @@ void Register::history(const HistoryFilter& filter,
                             .arg(kPage);
     qint64 before = std::numeric_limits<qint64>::max();
     for (;;) {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        query.prepare(sql);
-        query.addBindValue(before);
-        for (const QVariant& value : values) {
-            query.addBindValue(value);
+        // A page is read under the deadline, then handed out: a slow reader of the
+        // history does not hold the connection.
+        std::vector<RegisterEntry> page;
+        bool lastPage = false;
+        {
+            const StatementDeadline deadline(database(), kAnswerLimit);
+            QSqlQuery query(database());
+            query.setForwardOnly(true);
+            query.prepare(sql);
+            query.addBindValue(before);
+            for (const QVariant& value : values) {
+                query.addBindValue(value);
+            }
+            if (!query.exec()) {
+                fail(QStringLiteral("cannot be read: ") +
+                     (deadline.passed() ? noAnswer() : sqlError(query.lastError())));
+            }
+            qint64 bytes = 0;
+            while (bytes < kVerifyPageBytes && query.next()) {
+                RegisterEntry& entry = page.emplace_back();
+                rowEntry(query, entry);
+                bytes += query.value(8).toByteArray().size();
+            }
+            if (deadline.passed()) {
+                fail(QStringLiteral("cannot be read: ") + noAnswer());
+            }
+            lastPage = page.size() < size_t(kPage) && bytes < kVerifyPageBytes;
         }
-        if (!query.exec()) {
-            fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
-        }
-        qint64 rows = 0;
-        while (query.next()) {
-            ++rows;
-            RegisterEntry entry;
-            rowEntry(query, entry);
+        for (const RegisterEntry& entry : page) {
             before = entry.sequence;
             if (!each(entry)) {
                 return;
             }
         }
-        if (rows < kPage) {
+        if (lastPage || page.empty()) {
             return;
         }
     }
@@ -500,6 +531,7 @@ void Register::history(const HistoryFilter& filter,
 
 std::optional<RegisterEntry> Register::entry(qint64 sequence) const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     query.prepare(
         QStringLiteral("SELECT %1 FROM entries WHERE sequence = ?").arg(columns(m_postgres)));
@@ -520,6 +552,7 @@ std::optional<RegisterEntry> Register::entry(qint64 sequence) const
 
 qint64 Register::count() const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT count(*) FROM entries")) || !query.next()) {
         fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
@@ -542,6 +575,7 @@ VerifyReport Register::verify() const
                             .arg(columns(m_postgres))
                             .arg(kVerifyPage);
     const auto readPage = [&](qint64 after) {
+        const StatementDeadline deadline(database(), kAnswerLimit);
         QSqlQuery query(database());
         query.setForwardOnly(true);
         query.prepare(sql);
@@ -567,6 +601,9 @@ VerifyReport Register::verify() const
             row.previousHash = query.value(9).toString();
             row.hash = query.value(10).toString();
             bytes += row.content.size();
+        }
+        if (deadline.passed()) {
+            fail(QStringLiteral("cannot be read: ") + noAnswer());
         }
         return rows;
     };

@@ -100,6 +100,46 @@ TEST_F(PostgresRegister, ALoginRefusedSaysSo)
     }
 }
 
+TEST_F(PostgresRegister, RefusesWhatIsNoRegisterOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        QString sql; // run on a database holding a register, or none
+        bool makeRegister;
+        const char* says;
+    };
+    const QList<Case> cases = {
+        {"a newer schema", "UPDATE meta SET value = '7' WHERE key = 'schema_version'", true,
+         "newer program (schema 7"},
+        {"another program's tables", "CREATE TABLE contacts (name TEXT)", false,
+         "holds no register"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        g_server->psql(QStringLiteral("DROP TABLE IF EXISTS entries, head, meta, contacts CASCADE; "
+                                      "DROP FUNCTION IF EXISTS qv_register_refuse()"));
+        if (each.makeRegister) {
+            Register::open(g_server->location());
+        }
+        ASSERT_FALSE(g_server->psql(each.sql + QStringLiteral("; SELECT 'done'")).isEmpty());
+        try {
+            Register::open(g_server->location());
+            ADD_FAILURE() << "opened";
+        } catch (const RegisterError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(each.says)))
+                << error.what();
+        }
+    }
+    // Beside another program's tables nothing of a register was made.
+    EXPECT_EQ(g_server
+                  ->psql(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename IN "
+                                        "('entries', 'meta', 'head')"))
+                  .trimmed(),
+              "0");
+    g_server->psql(QStringLiteral("DROP TABLE IF EXISTS contacts"));
+}
+
 TEST_F(PostgresRegister, TheServerGoingAwayBetweenTwoEntries)
 {
     auto store = Register::open(g_server->location());

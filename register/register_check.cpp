@@ -25,29 +25,56 @@ RowCheck checkRow(const StoredRow& row)
     return check;
 }
 
-std::vector<RowCheck> checkRows(const std::vector<StoredRow>& rows, int threads)
+namespace {
+
+// Runs `work(i)` for every i below `count`, in parts on up to `threads` threads at once.
+template <typename Work> void inParts(size_t count, int threads, const Work& work)
 {
-    std::vector<RowCheck> checks(rows.size());
-    const auto checkRange = [&rows, &checks](size_t from, size_t to) {
+    const auto range = [&work](size_t from, size_t to) {
         for (size_t i = from; i < to; ++i) {
-            checks[i] = checkRow(rows[i]);
+            work(i);
         }
     };
-    // A thread costs more than a few rows' check: small pages stay on this one.
+    // A thread costs more than a few rows' work: small pages stay on this one.
     constexpr size_t kRowsPerThread = 64;
     const size_t parts =
-        std::clamp<size_t>(rows.size() / kRowsPerThread, 1, size_t(std::max(threads, 1)));
-    const size_t each = (rows.size() + parts - 1) / parts;
+        std::clamp<size_t>(count / kRowsPerThread, 1, size_t(std::max(threads, 1)));
+    const size_t each = (count + parts - 1) / parts;
     std::vector<std::future<void>> others;
     for (size_t part = 1; part < parts; ++part) {
-        others.push_back(std::async(std::launch::async, checkRange, part * each,
-                                    std::min(rows.size(), (part + 1) * each)));
+        others.push_back(
+            std::async(std::launch::async, range, part * each, std::min(count, (part + 1) * each)));
     }
-    checkRange(0, std::min(rows.size(), each));
+    range(0, std::min(count, each));
     for (std::future<void>& other : others) {
         other.get();
     }
+}
+
+} // namespace
+
+std::vector<RowCheck> checkRows(const std::vector<StoredRow>& rows, int threads)
+{
+    std::vector<RowCheck> checks(rows.size());
+    inParts(rows.size(), threads, [&](size_t i) { checks[i] = checkRow(rows[i]); });
     return checks;
+}
+
+std::vector<RegisterEntry> rowEntries(const std::vector<StoredRow>& rows, int threads)
+{
+    std::vector<RegisterEntry> entries(rows.size());
+    inParts(rows.size(), threads, [&](size_t i) {
+        const StoredRow& row = rows[i];
+        RegisterEntry& entry = entries[i];
+        const bool read = !row.oversized && entryFromContent(row.content, entry);
+        if (!read) {
+            entry = RegisterEntry{};
+            entry.previousHash = row.previousHash;
+        }
+        entry.sequence = row.sequence;
+        entry.hash = row.hash;
+    });
+    return entries;
 }
 
 } // namespace qv

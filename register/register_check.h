@@ -1,5 +1,7 @@
 #pragma once
 
+#include "register_entry.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,5 +36,8 @@ struct RowCheck
 RowCheck checkRow(const StoredRow& row);
 // Every row checked, in the rows' order, on up to `threads` threads at once.
 std::vector<RowCheck> checkRows(const std::vector<StoredRow>& rows, int threads);
+// The entry of each row (its number and hash from the row; an entry whose content cannot
+// be read keeps only those and the row's previous hash), read on up to `threads` threads.
+std::vector<RegisterEntry> rowEntries(const std::vector<StoredRow>& rows, int threads);
 
 } // namespace qv

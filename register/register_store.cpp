@@ -487,11 +487,12 @@ void Register::history(const HistoryFilter& filter,
                                        " ORDER BY sequence DESC LIMIT %3")
                             .arg(columns(m_postgres), where)
                             .arg(kPage);
+    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
     qint64 before = std::numeric_limits<qint64>::max();
     for (;;) {
-        // A page is read under the deadline, then handed out: a slow reader of the
-        // history does not hold the connection.
-        std::vector<RegisterEntry> page;
+        // A page is read under the deadline, its entries parsed on every core, then
+        // handed out: a slow reader of the history does not hold the connection.
+        std::vector<StoredRow> rows;
         bool lastPage = false;
         {
             const StatementDeadline deadline(database(), kAnswerLimit);
@@ -508,15 +509,21 @@ void Register::history(const HistoryFilter& filter,
             }
             qint64 bytes = 0;
             while (bytes < kVerifyPageBytes && query.next()) {
-                RegisterEntry& entry = page.emplace_back();
-                rowEntry(query, entry);
-                bytes += query.value(8).toByteArray().size();
+                StoredRow& row = rows.emplace_back();
+                row.sequence = query.value(0).toLongLong();
+                const QVariant content = query.value(8);
+                row.oversized = content.isNull();
+                row.content = content.toByteArray();
+                row.previousHash = query.value(9).toString();
+                row.hash = query.value(10).toString();
+                bytes += row.content.size();
             }
             if (deadline.passed()) {
                 fail(QStringLiteral("cannot be read: ") + noAnswer());
             }
-            lastPage = page.size() < size_t(kPage) && bytes < kVerifyPageBytes;
+            lastPage = rows.size() < size_t(kPage) && bytes < kVerifyPageBytes;
         }
+        const std::vector<RegisterEntry> page = rowEntries(rows, threads);
         for (const RegisterEntry& entry : page) {
             before = entry.sequence;
             if (!each(entry)) {

@@ -30,6 +30,16 @@ long maxRssKiB()
     return usage.ru_maxrss;
 }
 
+// The processor time of the process so far (every thread, user and system), in ms: on a
+// shared machine the wall time also holds the waits for a core.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 RegisterEntry benchEntry(qint64 i)
 {
     RegisterEntry entry;
@@ -125,15 +135,17 @@ int main(int argc, char* argv[])
         QElapsedTimer timer;
         if (what == QLatin1String("history")) {
             qint64 rows = 0;
+            const double cpuBefore = cpuMs();
             timer.start();
             store->history({arguments.value(3), {}, {}, {}}, [&rows](const RegisterEntry&) {
                 ++rows;
                 return true;
             });
-            std::printf("history of %s: %lld entries in %.1f ms; max RSS %ld KiB (%ld KiB at "
-                        "open)\n",
-                        qPrintable(arguments.value(3)), static_cast<long long>(rows),
-                        timer.nsecsElapsed() / 1e6, maxRssKiB(), rssBefore);
+            const double wall = timer.nsecsElapsed() / 1e6;
+            std::printf("history of %s: %lld entries in %.1f ms (processor %.1f ms); max RSS %ld "
+                        "KiB (%ld KiB at open)\n",
+                        qPrintable(arguments.value(3)), static_cast<long long>(rows), wall,
+                        cpuMs() - cpuBefore, maxRssKiB(), rssBefore);
         } else if (what == QLatin1String("append")) {
             std::vector<double> times;
             for (int i = 0; i < arguments.value(3).toInt(); ++i) {
@@ -146,10 +158,12 @@ int main(int argc, char* argv[])
             std::printf("append (synced): median %.2f ms, max %.2f ms of %zu\n",
                         times[times.size() / 2], times.back(), times.size());
         } else if (what == QLatin1String("verify")) {
+            const double cpuBefore = cpuMs();
             timer.start();
             const VerifyReport report = store->verify();
-            std::printf("verify: %lld entries in %.1f s (%s); max RSS %ld KiB\n",
+            std::printf("verify: %lld entries in %.1f s (processor %.1f s); %s; max RSS %ld KiB\n",
                         static_cast<long long>(report.checked), timer.nsecsElapsed() / 1e9,
+                        (cpuMs() - cpuBefore) / 1e3,
                         report.clean() ? "whole" : qPrintable(report.problem), maxRssKiB());
         }
     } catch (const RegisterError& error) {

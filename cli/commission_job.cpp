@@ -48,12 +48,28 @@ void CommissionJob::start()
         return;
     }
     m_session->open([this] {
-        m_engine = new CommissionEngine(m_session->exchanger(), m_meant, m_options, this);
-        if (m_changes != nullptr) {
-            m_engine->setBeforeFirstFrame([this](const CommissionResult& sofar,
-                                                 const ProfileSettings& meant) {
+        if (m_changes == nullptr) {
+            startEngine();
+            return;
+        }
+        // The register's entries name the unit as write's do: its Communication Test
+        // answer, asked before anything else.
+        m_session->identify([this](const QString& identification) {
+            m_identification = identification;
+            startEngine();
+        });
+    });
+}
+
+void CommissionJob::startEngine()
+{
+    m_engine = new CommissionEngine(m_session->exchanger(), m_meant, m_options, this);
+    if (m_changes != nullptr) {
+        m_engine->setBeforeFirstFrame(
+            [this](const CommissionResult& sofar, const ProfileSettings& meant) {
                 UnitChange change;
                 change.port = port();
+                change.identification = m_identification;
                 change.tag = m_tag.isEmpty() ? m_changes->tag() : m_tag;
                 change.action = m_action;
                 change.asFound = sofar.asFound;
@@ -62,10 +78,9 @@ void CommissionJob::start()
                 return why.isEmpty() ? why
                                      : QStringLiteral("its register entry cannot be kept: ") + why;
             });
-        }
-        connect(m_engine, &CommissionEngine::finished, this, &CommissionJob::onEngineFinished);
-        m_engine->start();
-    });
+    }
+    connect(m_engine, &CommissionEngine::finished, this, &CommissionJob::onEngineFinished);
+    m_engine->start();
 }
 
 void CommissionJob::onEngineFinished(const CommissionResult& result)

@@ -51,11 +51,13 @@ signals:
     void finished();
 
 private:
+    void startEngine();
     void onEngineFinished(const CommissionResult& result);
     // The status when it is not the result's own (the port could not be opened).
     void finish(std::optional<ExitStatus> status = std::nullopt);
 
     QString m_tag;
+    QString m_identification; // the Communication Test answer, asked when recording
     int m_row = 0;
     UnitSession* m_session;
     ProfileSettings m_meant;

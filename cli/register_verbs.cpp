@@ -40,7 +40,9 @@ QString registerHelp()
         "  qv418k-cli history [--tag T] [--port P] [--identification I] [--since DATE]\n"
         "                     [--csv | --json] [--register FILE|URL]\n"
         "      the entries, newest first; DATE as 2026-12-01 or 2026-12-01T08:00 (local\n"
-        "      time) or with an offset (2026-12-01T08:00+01:00, ...Z)\n"
+        "      time) or with an offset (2026-12-01T08:00+01:00, ...Z); in --csv a text\n"
+        "      beginning with = + - @, a tab or a carriage return starts with ' (so that a\n"
+        "      spreadsheet does not run it as a formula)\n"
         "  qv418k-cli certificate ENTRY --output FILE.pdf [--register FILE|URL]\n"
         "      one entry's certificate as a PDF\n"
         "Exit status: 0 done, 1 the register's chain is broken (verify), 2 usage error,\n"
@@ -117,6 +119,17 @@ QJsonObject entryJson(const RegisterEntry& entry)
         {"readings", entry.readings},
         {"hash", entry.hash},
     };
+}
+
+// A field of `history --csv`, safe to open in a spreadsheet: a text beginning with = + - @,
+// a tab or a carriage return would run there as a formula (a tag or reason is anyone's
+// text), so it gets a single quote in front, as OWASP advises against CSV injection; the
+// field is then quoted as CSV. --json keeps every text exactly.
+QString spreadsheetField(const QString& text)
+{
+    static const QString formulaStart = QStringLiteral("=+-@\t\r");
+    const bool formula = !text.isEmpty() && formulaStart.contains(text.front());
+    return csvField(formula ? u'\'' + text : text);
 }
 
 QString changesText(const RegisterEntry& entry)
@@ -244,7 +257,7 @@ int runHistory(QCommandLineParser& parser, const QCommandLineOption& tag,
                                   changesText(entry),
                                   entry.hash};
             for (QString& field : fields) {
-                field = csvField(field);
+                field = spreadsheetField(field);
             }
             printResult(fields.join(u','));
             return true;

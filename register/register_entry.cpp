@@ -13,6 +13,12 @@
 #include <unistd.h>
 #endif
 
+#ifdef QV_REGISTER_OPENSSL
+#include <openssl/evp.h>
+
+#include <memory>
+#endif
+
 namespace qv {
 
 namespace {
@@ -155,13 +161,51 @@ bool entryFromContent(const QByteArray& content, RegisterEntry& entry)
            settingsFromJson(object.value(QLatin1String("as_left")), entry.asLeft);
 }
 
-QString chainHash(const QString& previousHash, const QByteArray& content)
+namespace {
+
+QString qtChainHash(const QByteArray& previous, const QByteArray& content)
 {
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(previousHash.toLatin1());
+    hash.addData(previous);
     hash.addData(QByteArrayView("\n"));
     hash.addData(content);
     return QString::fromLatin1(hash.result().toHex());
+}
+
+#ifdef QV_REGISTER_OPENSSL
+// OpenSSL's SHA-256 uses the processor's SHA instructions where it has them, several
+// times faster than Qt's own: verify hashes every entry of registers of a million.
+// One digest context per thread, made once, since verify hashes on several threads.
+std::optional<QString> opensslChainHash(const QByteArray& previous, const QByteArray& content)
+{
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
+        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (sha256 == nullptr || !context || EVP_DigestInit_ex(context.get(), sha256, nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), previous.constData(), size_t(previous.size())) != 1 ||
+        EVP_DigestUpdate(context.get(), "\n", 1) != 1 ||
+        EVP_DigestUpdate(context.get(), content.constData(), size_t(content.size())) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &size) != 1 || size != 32) {
+        return std::nullopt;
+    }
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(digest), int(size)).toHex());
+}
+#endif
+
+} // namespace
+
+QString chainHash(const QString& previousHash, const QByteArray& content)
+{
+    const QByteArray previous = previousHash.toLatin1();
+#ifdef QV_REGISTER_OPENSSL
+    if (std::optional<QString> hash = opensslChainHash(previous, content)) {
+        return *hash;
+    }
+#endif
+    return qtChainHash(previous, content);
 }
 
 QString storedTime(const QDateTime& time)

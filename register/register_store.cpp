@@ -3,7 +3,9 @@
 // databases' set-up, the schema and its migrations belong together here.
 #include "register_store.h"
 
+#include "register_check.h"
 #include "safe_file.h"
+#include "statement_deadline.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +17,10 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -28,6 +33,19 @@ namespace qv {
 namespace {
 
 constexpr qint64 kPage = 256;
+// verify's pages: more rows, as each page is handed to other threads; bounded in bytes too.
+constexpr qint64 kVerifyPage = 1024;
+constexpr qint64 kVerifyPageBytes = 8 * 1024 * 1024;
+
+// A PostgreSQL server gives up a statement after this (a lock held elsewhere, a server too
+// busy); and past kAnswerLimit the program stops waiting for one that no longer answers.
+constexpr int kStatementMs = 10000;
+constexpr std::chrono::milliseconds kAnswerLimit{15000};
+
+QString noAnswer()
+{
+    return QStringLiteral("the server did not answer within %1 s").arg(kAnswerLimit.count() / 1000);
+}
 
 std::atomic<int> g_connections{0};
 
@@ -78,9 +96,20 @@ const char* const kPostgresGuards[] = {
     " FOR EACH ROW EXECUTE FUNCTION qv_register_refuse()",
 };
 
-const char kColumns[] = "sequence, time_utc, operator, port, identification, tag, action, result,"
-                        " CASE WHEN length(content) > 4194304 THEN NULL ELSE content END,"
-                        " previous_hash, hash";
+// The columns every reading selects, the content as UTF-8 bytes: SQLite hands them over
+// as a blob, as stored, rather than turned into UTF-16 and back (a third of verify's
+// time); a content larger than the register reads (kMaxEntryBytes) comes as NULL.
+QString columns(bool postgres)
+{
+    static_assert(Register::kMaxEntryBytes == 4194304);
+    return postgres ? QStringLiteral("sequence, time_utc, operator, port, identification, tag,"
+                                     " action, result, CASE WHEN octet_length(content) > 4194304"
+                                     " THEN NULL ELSE content END, previous_hash, hash")
+                    : QStringLiteral("sequence, time_utc, operator, port, identification, tag,"
+                                     " action, result, CASE WHEN length(CAST(content AS BLOB))"
+                                     " > 4194304 THEN NULL ELSE CAST(content AS BLOB) END,"
+                                     " previous_hash, hash");
+}
 
 QString withoutPassword(const QUrl& url)
 {
@@ -96,13 +125,13 @@ QString sqlError(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
-// The entry of a row selected with kColumns; false when its content is no entry or is
+// The entry of a row selected with columns(); false when its content is no entry or is
 // oversized.
 bool rowEntry(const QSqlQuery& query, RegisterEntry& entry, qint64* contentSequence = nullptr)
 {
     entry = RegisterEntry{};
     const QVariant content = query.value(8);
-    const bool read = !content.isNull() && entryFromContent(content.toString().toUtf8(), entry);
+    const bool read = !content.isNull() && entryFromContent(content.toByteArray(), entry);
     if (contentSequence != nullptr) {
         *contentSequence = entry.sequence;
     }
@@ -187,7 +216,9 @@ void Register::connect(const QString& location)
         db.setDatabaseName(url.path().mid(1));
         db.setUserName(url.userName());
         db.setPassword(url.password());
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;options='-c statement_timeout=%1 -c "
+                                            "lock_timeout=%1'")
+                                 .arg(kStatementMs));
         if (!db.open()) {
             fail(QStringLiteral("cannot connect: ") + sqlError(db.lastError()),
                  QStringLiteral("check the address, the account and that the server runs"));
@@ -281,10 +312,11 @@ void Register::checkStillThere() const
 void Register::migrate()
 {
     QSqlDatabase db = database();
+    const StatementDeadline deadline(db, kAnswerLimit);
     QSqlQuery query(db);
     const auto run = [&](const QString& sql) {
         if (!query.exec(sql)) {
-            const QString why = sqlError(query.lastError());
+            const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
             fail(QStringLiteral("its schema cannot be set up: ") + why);
         }
@@ -348,9 +380,11 @@ void Register::migrate()
 
 bool Register::requiresReason() const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'requires_reason'"))) {
-        fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
+        fail(QStringLiteral("cannot be read: ") +
+             (deadline.passed() ? noAnswer() : sqlError(query.lastError())));
     }
     return query.next() && query.value(0).toString() == QLatin1String("1");
 }
@@ -372,10 +406,11 @@ void Register::append(RegisterEntry& entry)
     if (m_postgres && !db.isOpen() && !db.open()) {
         fail(QStringLiteral("cannot connect: ") + sqlError(db.lastError()));
     }
+    const StatementDeadline deadline(db, kAnswerLimit);
     QSqlQuery query(db);
     const auto rollback = [&db] { QSqlQuery(db).exec(QStringLiteral("ROLLBACK")); };
     const auto failed = [&](const QString& what) {
-        const QString why = sqlError(query.lastError());
+        const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
         rollback();
         if (m_postgres && !QSqlQuery(db).exec(QStringLiteral("SELECT 1"))) {
             // The server went away: the next append connects again.
@@ -450,31 +485,52 @@ void Register::history(const HistoryFilter& filter,
     }
     const QString sql = QStringLiteral("SELECT %1 FROM entries WHERE sequence < ?%2"
                                        " ORDER BY sequence DESC LIMIT %3")
-                            .arg(QLatin1String(kColumns), where)
+                            .arg(columns(m_postgres), where)
                             .arg(kPage);
+    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
     qint64 before = std::numeric_limits<qint64>::max();
     for (;;) {
-        QSqlQuery query(database());
-        query.setForwardOnly(true);
-        query.prepare(sql);
-        query.addBindValue(before);
-        for (const QVariant& value : values) {
-            query.addBindValue(value);
+        // A page is read under the deadline, its entries parsed on every core, then
+        // handed out: a slow reader of the history does not hold the connection.
+        std::vector<StoredRow> rows;
+        bool lastPage = false;
+        {
+            const StatementDeadline deadline(database(), kAnswerLimit);
+            QSqlQuery query(database());
+            query.setForwardOnly(true);
+            query.prepare(sql);
+            query.addBindValue(before);
+            for (const QVariant& value : values) {
+                query.addBindValue(value);
+            }
+            if (!query.exec()) {
+                fail(QStringLiteral("cannot be read: ") +
+                     (deadline.passed() ? noAnswer() : sqlError(query.lastError())));
+            }
+            qint64 bytes = 0;
+            while (bytes < kVerifyPageBytes && query.next()) {
+                StoredRow& row = rows.emplace_back();
+                row.sequence = query.value(0).toLongLong();
+                const QVariant content = query.value(8);
+                row.oversized = content.isNull();
+                row.content = content.toByteArray();
+                row.previousHash = query.value(9).toString();
+                row.hash = query.value(10).toString();
+                bytes += row.content.size();
+            }
+            if (deadline.passed()) {
+                fail(QStringLiteral("cannot be read: ") + noAnswer());
+            }
+            lastPage = rows.size() < size_t(kPage) && bytes < kVerifyPageBytes;
         }
-        if (!query.exec()) {
-            fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
-        }
-        qint64 rows = 0;
-        while (query.next()) {
-            ++rows;
-            RegisterEntry entry;
-            rowEntry(query, entry);
+        const std::vector<RegisterEntry> page = rowEntries(rows, threads);
+        for (const RegisterEntry& entry : page) {
             before = entry.sequence;
             if (!each(entry)) {
                 return;
             }
         }
-        if (rows < kPage) {
+        if (lastPage || page.empty()) {
             return;
         }
     }
@@ -482,9 +538,10 @@ void Register::history(const HistoryFilter& filter,
 
 std::optional<RegisterEntry> Register::entry(qint64 sequence) const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     query.prepare(
-        QStringLiteral("SELECT %1 FROM entries WHERE sequence = ?").arg(QLatin1String(kColumns)));
+        QStringLiteral("SELECT %1 FROM entries WHERE sequence = ?").arg(columns(m_postgres)));
     query.addBindValue(sequence);
     if (!query.exec()) {
         fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
@@ -502,6 +559,7 @@ std::optional<RegisterEntry> Register::entry(qint64 sequence) const
 
 qint64 Register::count() const
 {
+    const StatementDeadline deadline(database(), kAnswerLimit);
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("SELECT count(*) FROM entries")) || !query.next()) {
         fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
@@ -517,76 +575,100 @@ VerifyReport Register::verify() const
         report.problem = problem;
         return report;
     };
+    // Pages of rows in order, bounded in rows and in bytes, so that memory stays small
+    // whatever the register holds (three pages at most: one read, one checked, one kept).
     const QString sql = QStringLiteral("SELECT %1 FROM entries WHERE sequence > ?"
                                        " ORDER BY sequence LIMIT %2")
-                            .arg(QLatin1String(kColumns))
-                            .arg(kPage);
-    qint64 last = 0;
-    QString lastHash;
-    for (;;) {
+                            .arg(columns(m_postgres))
+                            .arg(kVerifyPage);
+    const auto readPage = [&](qint64 after) {
+        const StatementDeadline deadline(database(), kAnswerLimit);
         QSqlQuery query(database());
         query.setForwardOnly(true);
         query.prepare(sql);
-        query.addBindValue(last);
+        query.addBindValue(after);
         if (!query.exec()) {
             fail(QStringLiteral("cannot be read: ") + sqlError(query.lastError()));
         }
-        qint64 rows = 0;
-        while (query.next()) {
-            ++rows;
-            RegisterEntry entry;
-            qint64 hashedSequence = 0;
-            const bool read = rowEntry(query, entry, &hashedSequence);
-            const qint64 sequence = entry.sequence;
+        std::vector<StoredRow> rows;
+        qint64 bytes = 0;
+        while (bytes < kVerifyPageBytes && query.next()) {
+            StoredRow& row = rows.emplace_back();
+            row.sequence = query.value(0).toLongLong();
+            row.timeUtc = query.value(1).toString();
+            row.operatorName = query.value(2).toString();
+            row.port = query.value(3).toString();
+            row.identification = query.value(4).toString();
+            row.tag = query.value(5).toString();
+            row.action = query.value(6).toString();
+            row.result = query.value(7).toString();
+            const QVariant content = query.value(8);
+            row.oversized = content.isNull();
+            row.content = content.toByteArray();
+            row.previousHash = query.value(9).toString();
+            row.hash = query.value(10).toString();
+            bytes += row.content.size();
+        }
+        if (deadline.passed()) {
+            fail(QStringLiteral("cannot be read: ") + noAnswer());
+        }
+        return rows;
+    };
+    // Each row's own checks (parse, SHA-256, columns) run on every core while the next
+    // page is read; what links a row to the one before is then checked in order here.
+    const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
+    qint64 last = 0;
+    QString lastHash;
+    std::vector<StoredRow> rows = readPage(last);
+    while (!rows.empty()) {
+        std::future<std::vector<RowCheck>> checking =
+            std::async(std::launch::async, [&rows, threads] { return checkRows(rows, threads); });
+        std::vector<StoredRow> next = readPage(rows.back().sequence);
+        const std::vector<RowCheck> checks = checking.get();
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const StoredRow& row = rows[i];
+            const RowCheck& check = checks[i];
+            const qint64 sequence = row.sequence;
             if (sequence != last + 1) {
                 return bad(last + 1, QStringLiteral("entry %1 is missing (removed); the next "
                                                     "is %2")
                                          .arg(last + 1)
                                          .arg(sequence));
             }
-            if (!read) {
+            if (!check.read) {
                 return bad(sequence, QStringLiteral("entry %1 was altered: its content is no "
                                                     "entry")
                                          .arg(sequence));
             }
-            const QString content = query.value(8).toString();
-            if (chainHash(entry.previousHash, content.toUtf8()) != entry.hash) {
+            if (!check.hashMatches) {
                 return bad(sequence, QStringLiteral("entry %1 was altered: its content does "
                                                     "not match its hash")
                                          .arg(sequence));
             }
-            if (entry.previousHash != lastHash || query.value(9).toString() != lastHash) {
+            if (check.contentPreviousHash != lastHash || row.previousHash != lastHash) {
                 return bad(sequence, QStringLiteral("entry %1 does not follow entry %2: "
                                                     "removed, replaced or put out of order")
                                          .arg(sequence)
                                          .arg(last));
             }
-            if (entry.sequence != sequence || query.value(1).toString() != storedTime(entry.time) ||
-                query.value(2).toString() != entry.operatorName ||
-                query.value(3).toString() != entry.port ||
-                query.value(4).toString() != entry.identification ||
-                query.value(5).toString() != entry.tag ||
-                query.value(6).toString() != entry.action ||
-                query.value(7).toString() != entry.result) {
+            if (!check.columnsMatch) {
                 return bad(sequence, QStringLiteral("entry %1 was altered: its columns differ "
                                                     "from its content")
                                          .arg(sequence));
             }
             // The content's own number, read from the hashed text.
-            if (hashedSequence != sequence) {
+            if (check.contentSequence != sequence) {
                 return bad(sequence,
                            QStringLiteral("entry %1 was put out of order: it was written as "
                                           "entry %2")
                                .arg(sequence)
-                               .arg(hashedSequence));
+                               .arg(check.contentSequence));
             }
             last = sequence;
-            lastHash = entry.hash;
+            lastHash = row.hash;
             ++report.checked;
         }
-        if (rows < kPage) {
-            break;
-        }
+        rows = std::move(next);
     }
     QSqlQuery head(database());
     if (!head.exec(QStringLiteral("SELECT sequence, hash FROM head WHERE id = 1")) ||

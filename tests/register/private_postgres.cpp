@@ -136,20 +136,80 @@ void PrivatePostgres::stop()
     }
 }
 
+QStringList PrivatePostgres::psqlArguments(const QString& sql) const
+{
+    return {QStringLiteral("-h"),
+            m_dir.path(),
+            QStringLiteral("-p"),
+            QString::number(m_port),
+            QStringLiteral("-U"),
+            QStringLiteral("qv"),
+            QStringLiteral("-d"),
+            QStringLiteral("postgres"),
+            QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"),
+            QStringLiteral("-At"),
+            QStringLiteral("-c"),
+            sql};
+}
+
 QByteArray PrivatePostgres::psql(const QString& sql)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("secret-pw"));
     process.setProcessEnvironment(environment);
-    process.start(m_bin + QStringLiteral("/psql"),
-                  {QStringLiteral("-h"), m_dir.path(), QStringLiteral("-p"),
-                   QString::number(m_port), QStringLiteral("-U"), QStringLiteral("qv"),
-                   QStringLiteral("-d"), QStringLiteral("postgres"), QStringLiteral("-v"),
-                   QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-At"), QStringLiteral("-c"),
-                   sql});
+    process.start(m_bin + QStringLiteral("/psql"), psqlArguments(sql));
     if (!process.waitForFinished(30000) || process.exitCode() != 0) {
         return {};
     }
     return process.readAllStandardOutput();
+}
+
+std::unique_ptr<QProcess> PrivatePostgres::psqlRunning(const QString& sql)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), QStringLiteral("secret-pw"));
+    process->setProcessEnvironment(environment);
+    process->start(m_bin + QStringLiteral("/psql"), psqlArguments(sql));
+    process->waitForStarted(10000);
+    return process;
+}
+
+void PrivatePostgres::signalAll(int signal)
+{
+    if (!m_server || m_server->state() == QProcess::NotRunning) {
+        return;
+    }
+    const qint64 postmaster = m_server->processId();
+    // The server's own processes: the postmaster and its children.
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || pid == postmaster) {
+            continue;
+        }
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold spaces, so after the last ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after[1].toLongLong() == postmaster) {
+            ::kill(pid_t(pid), signal);
+        }
+    }
+    ::kill(pid_t(postmaster), signal);
+}
+
+void PrivatePostgres::freeze()
+{
+    signalAll(SIGSTOP);
+}
+
+void PrivatePostgres::thaw()
+{
+    signalAll(SIGCONT);
 }

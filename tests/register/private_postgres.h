@@ -25,8 +25,17 @@ public:
     void stop();
     // Runs SQL through psql as the cluster's owner; its output, or empty on failure.
     QByteArray psql(const QString& sql);
+    // The same, left running (a transaction holding a lock); stopped by its process id
+    // when the returned process is deleted.
+    std::unique_ptr<QProcess> psqlRunning(const QString& sql);
+    // Stops (SIGSTOP) and continues (SIGCONT) the server and every process of it: a
+    // server that takes connections and then answers nothing.
+    void freeze();
+    void thaw();
 
 private:
+    QStringList psqlArguments(const QString& sql) const;
+    void signalAll(int signal);
     QStringList asOwner(const QString& program, const QStringList& arguments) const;
 
     QTemporaryDir m_dir;

@@ -5,8 +5,13 @@
 #include "register_store.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSqlDatabase>
+#include <QThread>
+
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,46 @@ TEST_F(PostgresRegister, ALoginRefusedSaysSo)
     }
 }
 
+TEST_F(PostgresRegister, RefusesWhatIsNoRegisterOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        QString sql; // run on a database holding a register, or none
+        bool makeRegister;
+        const char* says;
+    };
+    const QList<Case> cases = {
+        {"a newer schema", "UPDATE meta SET value = '7' WHERE key = 'schema_version'", true,
+         "newer program (schema 7"},
+        {"another program's tables", "CREATE TABLE contacts (name TEXT)", false,
+         "holds no register"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        g_server->psql(QStringLiteral("DROP TABLE IF EXISTS entries, head, meta, contacts CASCADE; "
+                                      "DROP FUNCTION IF EXISTS qv_register_refuse()"));
+        if (each.makeRegister) {
+            Register::open(g_server->location());
+        }
+        ASSERT_FALSE(g_server->psql(each.sql + QStringLiteral("; SELECT 'done'")).isEmpty());
+        try {
+            Register::open(g_server->location());
+            ADD_FAILURE() << "opened";
+        } catch (const RegisterError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(each.says)))
+                << error.what();
+        }
+    }
+    // Beside another program's tables nothing of a register was made.
+    EXPECT_EQ(g_server
+                  ->psql(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename IN "
+                                        "('entries', 'meta', 'head')"))
+                  .trimmed(),
+              "0");
+    g_server->psql(QStringLiteral("DROP TABLE IF EXISTS contacts"));
+}
+
 TEST_F(PostgresRegister, TheServerGoingAwayBetweenTwoEntries)
 {
     auto store = Register::open(g_server->location());
@@ -114,6 +159,75 @@ TEST_F(PostgresRegister, TheServerGoingAwayBetweenTwoEntries)
     RegisterEntry third = entryWith(QStringLiteral("LT-1"), QStringLiteral("third"));
     store->append(third);
     EXPECT_EQ(third.sequence, 2);
+    EXPECT_TRUE(store->verify().clean());
+}
+
+// A server that is slow (a lock held elsewhere) or answers nothing at all (stopped) does
+// not hold an append: it fails within its deadline saying why, nothing appended, and the
+// same register takes the next entry once the server is back.
+TEST_F(PostgresRegister, ASlowOrStalledServerFailsTheAppendInTime)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::function<void()>()> hold; // returns how to let go
+        const char* says;
+        qint64 withinMs;
+    };
+    const QList<Case> cases = {
+        {"the chain's head locked by another session",
+         [] {
+             std::shared_ptr<QProcess> holder = g_server->psqlRunning(
+                 QStringLiteral("BEGIN; SELECT * FROM head FOR UPDATE; SELECT pg_sleep(60)"));
+             for (int i = 0; i < 100; ++i) {
+                 if (g_server
+                         ->psql(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE "
+                                               "query LIKE '%pg_sleep(60)%' AND state = "
+                                               "'active' AND pid <> pg_backend_pid()"))
+                         .trimmed() == "1") {
+                     break;
+                 }
+                 QThread::msleep(50);
+             }
+             return std::function<void()>([holder] {
+                 // The session's server process sleeps on: ended there, the lock goes.
+                 g_server->psql(QStringLiteral(
+                     "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE "
+                     "'%pg_sleep(60)%' AND pid <> pg_backend_pid()"));
+                 holder->waitForFinished(10000);
+             });
+         },
+         "statement timeout", 14000},
+        {"the server stopped",
+         [] {
+             g_server->freeze();
+             return std::function<void()>([] { g_server->thaw(); });
+         },
+         "did not answer within 15 s", 19000},
+    };
+    auto store = Register::open(g_server->location());
+    qint64 appended = 0;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::function<void()> letGo = each.hold();
+        QElapsedTimer took;
+        took.start();
+        RegisterEntry held = entryWith(QStringLiteral("LT-5"), QStringLiteral("held"));
+        try {
+            store->append(held);
+            ADD_FAILURE() << "appended while held";
+        } catch (const RegisterError& error) {
+            const QString text = QString::fromUtf8(error.what());
+            EXPECT_TRUE(text.contains(QLatin1String(each.says))) << error.what();
+            EXPECT_TRUE(text.contains(QLatin1String("nothing was recorded"))) << error.what();
+        }
+        EXPECT_LT(took.elapsed(), each.withinMs);
+        letGo();
+        RegisterEntry next = entryWith(QStringLiteral("LT-5"), QStringLiteral("next"));
+        store->append(next);
+        EXPECT_EQ(next.sequence, ++appended);
+    }
+    EXPECT_EQ(store->count(), appended);
     EXPECT_TRUE(store->verify().clean());
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -180,6 +181,10 @@ TEST_F(RegisterTest, VerifyNamesTheFirstTamperedEntry)
          3,
          "columns differ"},
         {"middle removed", {"DELETE FROM entries WHERE sequence = 5"}, 5, "missing"},
+        {"content swollen past what is read (5 MB)",
+         {"UPDATE entries SET content = content || hex(zeroblob(2500000)) WHERE sequence = 2"},
+         2,
+         "no entry"},
         {"two swapped",
          {"UPDATE entries SET sequence = -1 WHERE sequence = 6",
           "UPDATE entries SET sequence = 6 WHERE sequence = 7",
@@ -195,6 +200,54 @@ TEST_F(RegisterTest, VerifyNamesTheFirstTamperedEntry)
         tamper(path(), tampering.statements);
         const VerifyReport report = Register::open(path())->verify();
         EXPECT_EQ(report.firstBad, tampering.firstBad) << report.problem.toStdString();
+        EXPECT_TRUE(report.problem.contains(QLatin1String(tampering.says)))
+            << report.problem.toStdString();
+    }
+}
+
+// Verify checks pages of rows on several threads: an entry far into a large register, in
+// any part of a page, is still the one named.
+TEST_F(RegisterTest, VerifyNamesTheTamperedEntryDeepInALargeRegister)
+{
+    const QString clean = m_dir.filePath(QStringLiteral("large.sqlite"));
+    {
+        auto store = Register::open(clean);
+        for (int i = 0; i < 2200; ++i) {
+            RegisterEntry entry = sampleEntry(QStringLiteral("LT-%1").arg(i % 7));
+            store->append(entry);
+        }
+        const VerifyReport report = store->verify();
+        EXPECT_TRUE(report.clean()) << report.problem.toStdString();
+        EXPECT_EQ(report.checked, 2200);
+    }
+    const QList<Tampering> cases = {
+        {"late in the first page",
+         {"UPDATE entries SET content = replace(content, '250.0', '251.0') WHERE sequence = 1000"},
+         1000,
+         "altered"},
+        {"column in the second page",
+         {"UPDATE entries SET operator = 'mallory' WHERE sequence = 1500"},
+         1500,
+         "columns differ"},
+        {"removed in the third page",
+         {"DELETE FROM entries WHERE sequence = 2100"},
+         2100,
+         "missing"},
+        {"two edits: the first is named",
+         {"UPDATE entries SET result = 'failed' WHERE sequence = 1900",
+          "UPDATE entries SET content = replace(content, '250.0', '251.0') WHERE sequence = 300"},
+         300,
+         "altered"},
+    };
+    for (const Tampering& tampering : cases) {
+        SCOPED_TRACE(tampering.name);
+        QFile::remove(path());
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        ASSERT_TRUE(QFile::copy(clean, path()));
+        tamper(path(), tampering.statements);
+        const VerifyReport report = Register::open(path())->verify();
+        EXPECT_EQ(report.firstBad, tampering.firstBad) << report.problem.toStdString();
+        EXPECT_EQ(report.checked, tampering.firstBad - 1);
         EXPECT_TRUE(report.problem.contains(QLatin1String(tampering.says)))
             << report.problem.toStdString();
     }

@@ -275,6 +275,12 @@ void Register::checkStillThere() const
         fail(QStringLiteral("was deleted or replaced since it was opened"),
              QStringLiteral("restore it, or open the register again to start a new file"));
     }
+    // Made read-only since it was opened: the open connection could still write, but
+    // whoever took the write permission away meant nothing more to go in.
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        fail(QStringLiteral("was made read-only since it was opened"),
+             QStringLiteral("give it its write permission back, or name another register"));
+    }
 #endif
 }
 
@@ -452,7 +458,7 @@ void Register::history(const HistoryFilter& filter,
                                        " ORDER BY sequence DESC LIMIT %3")
                             .arg(QLatin1String(kColumns), where)
                             .arg(kPage);
-    qint64 before = std::numeric_limits<qint64>::max();
+    qint64 before = filter.before > 0 ? filter.before : std::numeric_limits<qint64>::max();
     for (;;) {
         QSqlQuery query(database());
         query.setForwardOnly(true);

@@ -1,3 +1,6 @@
+// Write All Settings and Write Differing Settings: the register's started entry, the
+// frames, the read-back and the result entry, shown as they happen. Over the usual
+// length because these steps are one sequence whose every turn the dialog shows.
 #include "write_all_dialog.h"
 
 #include "bring_to_front.h"

@@ -127,6 +127,7 @@ private slots:
     void reasonRequiredByTheRegister();
     void historyOfTheUnitOnTheOpenPort();
     void historyOfATagHoldingQuotesAndSql();
+    void historyPagesThroughMoreEntriesThanAPage();
     void slowRegisterDoesNotFreezeTheWindow();
     void certificateFromHistory();
 
@@ -546,6 +547,41 @@ void TestRegisterWindow::historyOfATagHoldingQuotesAndSql()
     QCOMPARE(history->list()->rowCount(), 1);
     QCOMPARE(history->list()->item(0, qv::HistoryWindow::TagColumn)->text(), tag);
     QVERIFY(qv::Register::open(m_register)->verify().clean());
+}
+
+// A page at a time, newest first; More goes on below the last one shown, each entry once.
+void TestRegisterWindow::historyPagesThroughMoreEntriesThanAPage()
+{
+    const int count = qv::HistoryWindow::kPage + 5;
+    {
+        qv::ChangeRecorder recorder(m_register, {"someone", {}, "qv418k-cli", "0"});
+        for (int i = 0; i < count; ++i) {
+            for (const char* tag : {"LT-7", "FT-9"}) {
+                qv::RegisterEntry entry;
+                entry.tag = tag;
+                entry.action = "write";
+                entry.result = "verified";
+                QCOMPARE(recorder.record(entry), QString());
+            }
+        }
+    }
+    window().extras().showHistory();
+    qv::HistoryWindow* history = window().extras().history();
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    QVERIFY(listed.wait(5000));
+    history->showTag("LT-7");
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(history->list()->rowCount(), qv::HistoryWindow::kPage);
+    QVERIFY(history->moreButton()->isEnabled());
+    QTest::mouseClick(history->moreButton(), Qt::LeftButton);
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(history->list()->rowCount(), count);
+    QVERIFY(!history->moreButton()->isEnabled());
+    // LT-7's entries are the odd ones, 2 * count - 1 down to 1.
+    for (int row = 0; row < count; ++row) {
+        QCOMPARE(history->list()->item(row, qv::HistoryWindow::EntryColumn)->text(),
+                 QString::number(2 * (count - row) - 1));
+    }
 }
 
 // A register server that takes the connection and never answers: the window still

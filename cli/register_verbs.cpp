@@ -4,6 +4,7 @@
 #include "cli_output.h"
 #include "console.h"
 #include "exit_status.h"
+#include "register_location.h"
 #include "register_store.h"
 #include "safe_file.h"
 
@@ -326,11 +327,7 @@ int runCertificate(QCommandLineParser& parser, const QStringList& positional,
 
 QString registerLocation(const QString& named)
 {
-    if (!named.isEmpty()) {
-        return named;
-    }
-    const QString fromEnvironment = qEnvironmentVariable("QV418K_REGISTER");
-    return fromEnvironment.isEmpty() ? defaultRegisterPath() : fromEnvironment;
+    return chosenRegisterLocation(named);
 }
 
 std::optional<int> runRegisterVerb(int argc, char* argv[])

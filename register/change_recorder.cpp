@@ -86,9 +86,8 @@ ChangeRecorder::ChangeRecorder(const QString& location, RecordContext context)
     }
     m_store = Register::open(location.isEmpty() ? defaultRegisterPath() : location);
     if (m_context.reason.trimmed().isEmpty() && m_store->requiresReason()) {
-        throw RegisterError(QStringLiteral("register %1: requires a reason for every change "
-                                           "(give one with --reason TEXT)")
-                                .arg(m_store->location())
+        throw RegisterError(QStringLiteral("register %1: requires a reason for every change (%2)")
+                                .arg(m_store->location(), m_context.reasonHint)
                                 .toStdString());
     }
 }

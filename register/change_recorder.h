@@ -35,6 +35,8 @@ struct RecordContext
     QString reason;
     QString program;
     QString version;
+    // What the refusal says to do when the register requires a reason and none is given.
+    QString reasonHint = QStringLiteral("give one with --reason TEXT");
 };
 
 struct UnitChange

@@ -306,6 +306,12 @@ void Register::checkStillThere() const
         fail(QStringLiteral("was deleted or replaced since it was opened"),
              QStringLiteral("restore it, or open the register again to start a new file"));
     }
+    // Made read-only since it was opened: the open connection could still write, but
+    // whoever took the write permission away meant nothing more to go in.
+    if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        fail(QStringLiteral("was made read-only since it was opened"),
+             QStringLiteral("give it its write permission back, or name another register"));
+    }
 #endif
 }
 
@@ -488,7 +494,7 @@ void Register::history(const HistoryFilter& filter,
                             .arg(columns(m_postgres), where)
                             .arg(kPage);
     const int threads = int(std::max(1U, std::thread::hardware_concurrency()));
-    qint64 before = std::numeric_limits<qint64>::max();
+    qint64 before = filter.before > 0 ? filter.before : std::numeric_limits<qint64>::max();
     for (;;) {
         // A page is read under the deadline, its entries parsed on every core, then
         // handed out: a slow reader of the history does not hold the connection.

@@ -28,7 +28,8 @@ struct HistoryFilter
     QString tag;
     QString port;
     QString identification;
-    QDateTime since; // invalid: from the first
+    QDateTime since;   // invalid: from the first
+    qint64 before = 0; // > 0: only entries numbered below it (the next page of a history)
 };
 
 // What `verify` found: the number of entries checked, and the first that breaks the

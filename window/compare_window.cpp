@@ -2,6 +2,8 @@
 
 #include "bring_to_front.h"
 #include "file_chooser.h"
+#include "form_extras.h"
+#include "form_register.h"
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "parameter_answer.h"
@@ -118,6 +120,8 @@ void CompareWindow::compareWithUnit()
                     readFailed(tr("its answer cannot be used (%1)").arg(problem));
                     return;
                 }
+                // The as-found of a change written from here.
+                m_form.extras().records().unitRead(m_readPort, *m_other);
                 fill();
             },
             [this](const ExchangeFailure& failure) {

@@ -1,10 +1,14 @@
 #include "form_extras.h"
 
 #include "accessible_names.h"
+#include "bring_to_front.h"
 #include "commission_window.h"
+#include "form_register.h"
+#include "history_window.h"
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
+#include "register_settings_dialog.h"
 #ifdef QV_HAVE_MODBUS
 #include "modbus_check_dialog.h"
 #endif
@@ -24,6 +28,9 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     // Made before the form connects its own handler, which shows the loss in a modal box:
     // live polling stops first, and says why, instead of finding the port closed later.
     connect(&form.link(), &SerialLink::connectionLost, this, &FormExtras::stopLiveReadings);
+    // Made before the form's own handlers too: it reads a settled answer before the
+    // form's dispatch takes it.
+    m_records = new FormRegister(form);
     m_saveAction = addAction(tr("Save Settings As..."), QKeySequence(Qt::CTRL | Qt::Key_S),
                              "actionSaveSettings");
     connect(m_saveAction, &QAction::triggered, this, [this] { saveSettingsAs(m_form); });
@@ -36,6 +43,12 @@ FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
     m_commissionAction =
         addAction(tr("Commission..."), QKeySequence(Qt::CTRL | Qt::Key_M), "actionCommission");
     connect(m_commissionAction, &QAction::triggered, this, &FormExtras::showCommission);
+    m_registerSettingsAction = addAction(
+        tr("Register Settings..."), QKeySequence(Qt::CTRL | Qt::Key_R), "actionRegisterSettings");
+    connect(m_registerSettingsAction, &QAction::triggered, this, &FormExtras::showRegisterSettings);
+    m_historyAction = addAction(tr("History..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+                                "actionHistory");
+    connect(m_historyAction, &QAction::triggered, this, &FormExtras::showHistory);
     m_traffic = new TrafficView(form.link(), form);
     new ServerTrustPrompt(form.link(), form);
     installKeyboardContextMenu(form);
@@ -88,6 +101,9 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
         m_menu->addSeparator();
         m_menu->addActions(m_unitActions->actions());
         m_menu->addSeparator();
+        m_menu->addAction(m_historyAction);
+        m_menu->addAction(m_registerSettingsAction);
+        m_menu->addSeparator();
         m_menu->addAction(m_commissionAction);
         if (m_modbusCheckAction != nullptr) {
             m_menu->addSeparator();
@@ -114,6 +130,26 @@ void FormExtras::showCommission()
     m_commission->show();
     m_commission->raise();
     m_commission->activateWindow();
+}
+
+void FormExtras::showRegisterSettings()
+{
+    if (m_registerSettings == nullptr)
+        m_registerSettings = new RegisterSettingsDialog(*m_records, &m_form);
+    else
+        m_registerSettings->reload();
+    bringToFront(*m_registerSettings);
+}
+
+void FormExtras::showHistory()
+{
+    const bool first = m_history == nullptr;
+    if (first)
+        m_history = new HistoryWindow(m_form, *m_records);
+    bringToFront(*m_history);
+    // The unit on the open port at once; with none open, the operator types a tag.
+    if (first || m_form.PortOpen())
+        m_history->showOpenUnit();
 }
 
 } // namespace qv

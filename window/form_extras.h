@@ -10,7 +10,10 @@ class Tmainform1;
 namespace qv {
 
 class CommissionWindow;
+class FormRegister;
+class HistoryWindow;
 class LiveReadingsWindow;
+class RegisterSettingsDialog;
 class ModbusCheckDialog;
 class TrafficView;
 class UnitActions;
@@ -43,6 +46,13 @@ public:
     // The Commission window (a plan's units on a bench), made the first time it is wanted.
     void showCommission();
     CommissionWindow* commission() const { return m_commission; }
+    // The register: who records, where, and the entries of the form's Set buttons.
+    FormRegister& records() { return *m_records; }
+    // Register Settings and History, made the first time they are wanted.
+    void showRegisterSettings();
+    RegisterSettingsDialog* registerSettings() const { return m_registerSettings; }
+    void showHistory();
+    HistoryWindow* history() const { return m_history; }
     // An action of the form's, its shortcut working anywhere in the form's window.
     QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
@@ -61,6 +71,11 @@ private:
     LiveReadingsWindow* m_liveReadings = nullptr;
     TrafficView* m_traffic;
     UnitActions* m_unitActions;
+    FormRegister* m_records;
+    QAction* m_registerSettingsAction;
+    QAction* m_historyAction;
+    RegisterSettingsDialog* m_registerSettings = nullptr;
+    HistoryWindow* m_history = nullptr;
 };
 
 } // namespace qv

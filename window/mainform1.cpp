@@ -266,7 +266,8 @@ void Tmainform1::runCommand(qv::Command command)
 {
     reportingFailures(this, [&] {
         const qv::CommandFrame frame = qv::buildCommand(command, snapshotFields());
-        sendFrame(frame, frame.requestCode.value_or(qv::RequestCode::rcIdle));
+        if (sendFrame(frame, frame.requestCode.value_or(qv::RequestCode::rcIdle)))
+            emit commandSent(command, QByteArray::fromStdString(frame.bytes));
     });
 }
 

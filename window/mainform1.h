@@ -54,6 +54,10 @@ public:
     // nothing was sent (the port is closed).
     bool sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaited);
 
+signals:
+    // A command button's frame went to the open port (after the link reported it sent).
+    void commandSent(qv::Command command, const QByteArray& frame);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -70,12 +70,12 @@ CompareWindow& UnitActions::compareWindowMade()
 
 void UnitActions::writeAll()
 {
-    write(allWriteCommands());
+    writeDialogMade().run(allWriteCommands(), QStringLiteral("write all"));
 }
 
 void UnitActions::write(const QList<Command>& commands)
 {
-    writeDialogMade().run(commands);
+    writeDialogMade().run(commands, QStringLiteral("write differing"));
 }
 
 void UnitActions::compareWithUnit()

@@ -54,7 +54,8 @@ public:
     QList<QAction*> actions() const;
 
     void writeAll();
-    // Writes the frames of these commands from the form's fields, then reads back.
+    // Writes the frames of these commands from the form's fields, then reads back (the
+    // differing settings of a comparison).
     void write(const QList<Command>& commands);
     void compareWithUnit();
     void compareWithFile();

@@ -1,8 +1,14 @@
+// Write All Settings and Write Differing Settings: the register's started entry, the
+// frames, the read-back and the result entry, shown as they happen. Over the usual
+// length because these steps are one sequence whose every turn the dialog shows.
 #include "write_all_dialog.h"
 
 #include "bring_to_front.h"
+#include "form_extras.h"
+#include "form_register.h"
 #include "link_exchange.h"
 #include "mainform1.h"
+#include "register_worker.h"
 #include "setting_compare.h"
 #include "unit_actions.h"
 
@@ -17,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <utility>
 
 namespace qv {
 
@@ -96,7 +103,7 @@ QString WriteAllDialog::statusText() const
     return m_status->text();
 }
 
-void WriteAllDialog::run(const QList<Command>& commands)
+void WriteAllDialog::run(const QList<Command>& commands, const QString& action)
 {
     bringToFront(*this);
     if (isRunning())
@@ -155,15 +162,73 @@ void WriteAllDialog::run(const QList<Command>& commands)
     m_progress->setRange(0, int(m_steps.size()) + 1);
     m_cancel->setEnabled(true);
     m_close->setEnabled(false);
-    m_status->setText(tr("Waiting for the line..."));
     m_waiting = true;
-    if (!m_line.acquire([this] { begin(); })) {
-        m_waiting = false;
-        m_cancel->setEnabled(false);
-        m_close->setEnabled(true);
-        m_status->setText(tr("Nothing was sent: the unit is being read for Compare; try again "
-                             "when it is done."));
+    record(action, keys);
+}
+
+// No change without its record: the started entry is kept before anything is sent.
+void WriteAllDialog::record(const QString& action, const QStringList& keys)
+{
+    FormRegister& records = m_form.extras().records();
+    const QString port = m_form.link().portName();
+    const FormRegister::KnownUnit unit = records.knownUnit(port);
+    m_change = UnitChange{};
+    m_change.port = port;
+    m_change.identification = unit.identification;
+    m_change.action = action;
+    m_change.asFound = unit.settings;
+    if (unit.settings) {
+        ProfileSettings intended = *unit.settings;
+        for (const QString& key : keys)
+            intended.*findSetting(key)->member = m_written.*findSetting(key)->member;
+        m_change.intended = intended;
+    } else if (keys.size() == qsizetype(settingsTable().size())) {
+        m_change.intended = m_written;
     }
+    m_status->setText(tr("Recording the change in the register..."));
+    m_recording = true;
+    const int attempt = ++m_attempt;
+    records.worker().begin(
+        m_change, this,
+        [this, attempt, steps = m_steps](const QString& why, const UnitChange& change) {
+            if (attempt != m_attempt || !m_recording) {
+                // Cancelled meanwhile: nothing was sent, and the register says so.
+                if (change.startedAs > 0) {
+                    WriteResult cancelled;
+                    cancelled.outcome = WriteResult::Outcome::Cancelled;
+                    for (const WriteStep& step : steps)
+                        cancelled.steps.append({step, StepState::NotSent, {}});
+                    m_form.extras().records().worker().finish(change, cancelled, this,
+                                                              [](const QString&, qint64) {});
+                }
+                return;
+            }
+            m_recording = false;
+            m_change = change;
+            if (!why.isEmpty()) {
+                m_waiting = false;
+                m_cancel->setEnabled(false);
+                m_close->setEnabled(true);
+                m_status->setText(tr("Nothing was sent: the change cannot be recorded in the "
+                                     "register.") +
+                                  u'\n' + why);
+                return;
+            }
+            m_status->setText(tr("Waiting for the line..."));
+            if (!m_line.acquire([this] { begin(); })) {
+                m_waiting = false;
+                m_cancel->setEnabled(false);
+                m_close->setEnabled(true);
+                m_status->setText(tr("Nothing was sent: the unit is being read for Compare; try "
+                                     "again when it is done."));
+                // The started entry stands: its result says that nothing was sent.
+                WriteResult notSent;
+                notSent.outcome = WriteResult::Outcome::Cancelled;
+                for (const WriteStep& step : m_steps)
+                    notSent.steps.append({step, StepState::NotSent, {}});
+                recordResult(notSent);
+            }
+        });
 }
 
 void WriteAllDialog::begin()
@@ -180,7 +245,10 @@ void WriteAllDialog::cancel()
 {
     if (m_waiting) {
         // Nothing has gone out yet.
-        m_line.release();
+        if (m_recording)
+            m_recording = false; // the started entry, when it comes, is ended as cancelled
+        else
+            m_line.release();
         m_waiting = false;
         WriteResult result;
         result.outcome = WriteResult::Outcome::Cancelled;
@@ -282,7 +350,32 @@ void WriteAllDialog::onFinished(const WriteResult& result)
     m_status->setText(text);
     m_cancel->setEnabled(false);
     m_close->setEnabled(true);
+    recordResult(result);
     emit finished(result);
+}
+
+// The result entry of the change begun; the status says which entry holds it, or that
+// the result is NOT RECORDED and which entry says the change was started.
+void WriteAllDialog::recordResult(const WriteResult& result)
+{
+    FormRegister& records = m_form.extras().records();
+    records.unitWritten(m_change.port, result);
+    if (m_change.startedAs <= 0)
+        return;
+    const UnitChange change = std::exchange(m_change, UnitChange{});
+    records.worker().finish(change, result, this, [this, change](const QString& why, qint64 entry) {
+        if (why.isEmpty()) {
+            m_status->setText(m_status->text() + u'\n' +
+                              tr("Recorded in the register as entry %1.").arg(entry));
+        } else {
+            m_status->setText(m_status->text() + u'\n' +
+                              tr("The result is NOT RECORDED: %1 (register entry %2 says the "
+                                 "change was started; its result is missing).")
+                                  .arg(why)
+                                  .arg(change.startedAs));
+        }
+        emit recorded(entry, why);
+    });
 }
 
 void WriteAllDialog::fillRows(const WriteResult& result)

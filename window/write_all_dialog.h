@@ -1,5 +1,6 @@
 #pragma once
 
+#include "change_recorder.h"
 #include "command_builder.h"
 #include "profile.h"
 #include "write_engine.h"
@@ -31,7 +32,8 @@ class WriteAllDialog : public QDialog
 public:
     WriteAllDialog(Tmainform1& form, FormLine& line);
 
-    void run(const QList<Command>& commands);
+    // `action` names the change in the register ("write all", "write differing").
+    void run(const QList<Command>& commands, const QString& action);
     void cancel();
     bool isRunning() const { return m_engine != nullptr || m_waiting; }
 
@@ -44,6 +46,8 @@ public:
 
 signals:
     void finished(const qv::WriteResult& result);
+    // The change's result entry: its number, or why it was not kept.
+    void recorded(qint64 entry, const QString& why);
 
 protected:
     // Closing (or Escape) while frames go out cancels instead, between two frames.
@@ -51,7 +55,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void record(const QString& action, const QStringList& keys);
     void begin();
+    void recordResult(const WriteResult& result);
     void onStepStarted(int index, int count, const QStringList& keys);
     void onStepAnswered(int index, const QByteArray& answer);
     void onFinished(const WriteResult& result);
@@ -67,7 +73,10 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_close;
     WriteEngine* m_engine = nullptr;
-    bool m_waiting = false; // for the line, nothing sent yet
+    bool m_waiting = false;   // for the register or the line, nothing sent yet
+    bool m_recording = false; // for the register's started entry
+    int m_attempt = 0;        // answers from the register for an earlier run are stale
+    UnitChange m_change;      // startedAs > 0 once the started entry is kept
     QList<WriteStep> m_steps;
     ProfileSettings m_written;
 };

@@ -200,6 +200,7 @@ void FormExtrasTest::contextMenuOffersTheExtras()
                                    "Live Readings... Ctrl+L", "Traffic... Ctrl+T", "---",
                                    "Write All Settings Ctrl+Shift+W", "Compare with Unit... Ctrl+D",
                                    "Compare with File... Ctrl+Shift+D", "---",
+                                   "History... Ctrl+Shift+R", "Register Settings... Ctrl+R", "---",
                                    "Commission... Ctrl+M", "---", "Check Modbus... Ctrl+Shift+M"}));
     menu->close();
 }

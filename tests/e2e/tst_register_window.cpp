@@ -1,0 +1,675 @@
+// The window's changes in the register, against the simulated instrument: Write All and
+// the form's Set buttons recorded through the register below both programs, nothing sent
+// when the register cannot take a change, the register's settings kept between runs,
+// History and certificates. Each test has a register of its own in a temporary folder;
+// the simulator's own configuration is the judge of what reached the unit.
+
+#include "certificate_output.h"
+#include "change_recorder.h"
+#include "compare_window.h"
+#include "form_extras.h"
+#include "form_register.h"
+#include "history_window.h"
+#include "register_settings_dialog.h"
+#include "register_store.h"
+#include "sim_process.h"
+#include "unit_actions.h"
+#include "window_operator.h"
+#include "write_all_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPagedPaintDevice>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#ifdef QV_HAVE_PRINTSUPPORT
+#include <QPrinter>
+#endif
+
+#include <memory>
+
+namespace {
+
+constexpr int kWriteMs = 20000;
+
+qv::ProfileSettings typedSettings()
+{
+    qv::ProfileSettings s;
+    s.address = "17";
+    s.baudRate = "19200";
+    s.parity = "Even";
+    s.outputVariable = "1 AD2";
+    s.output4mA = "4";
+    s.output20mA = "19.75";
+    s.ad1Urv = "120.5";
+    s.ad1Lrv = "-01.5";
+    s.ad1Start = "002.0";
+    s.ad2Urv = "080.0";
+    s.ad2Lrv = "010.0";
+    s.ad2Start = "011.5";
+    s.ad1FineTuning = "150";
+    s.ad2FineTuning = "7";
+    return s;
+}
+
+// Every entry of the register at `location`, oldest first.
+QList<qv::RegisterEntry> entriesOf(const QString& location)
+{
+    QList<qv::RegisterEntry> entries;
+    const auto store = qv::Register::open(location);
+    store->history({}, [&](const qv::RegisterEntry& entry) {
+        entries.prepend(*store->entry(entry.sequence));
+        return true;
+    });
+    return entries;
+}
+
+QString changesText(const qv::RegisterEntry& entry)
+{
+    QStringList parts;
+    for (const qv::SettingChange& change : entry.changes())
+        parts << change.key + ' ' + change.oldValue + "->" + change.newValue;
+    return parts.join("; ");
+}
+
+// How long the event loop went without running a 10 ms timer, over `ms`: what a click
+// would have waited.
+qint64 longestStall(int ms)
+{
+    QElapsedTimer clock, since;
+    clock.start();
+    since.start();
+    qint64 longest = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longest = std::max(longest, since.restart()); });
+    tick.start();
+    while (clock.elapsed() < ms)
+        QTest::qWait(5);
+    return std::max(longest, since.elapsed());
+}
+
+} // namespace
+
+class TestRegisterWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void writeAllRecordsAsFoundAndAsLeft();
+    void writeDifferingRecordsOnlyWhatItSent();
+    void nothingIsSentWhenTheRegisterCannotTakeTheChange_data();
+    void nothingIsSentWhenTheRegisterCannotTakeTheChange();
+    void setButtonsRecordTheirFrameAndAnswer_data();
+    void setButtonsRecordTheirFrameAndAnswer();
+    void setButtonsWithoutARegisterAreReportedOnceBesideTheForm();
+    void settingsAreKeptBetweenRuns();
+    void reasonRequiredByTheRegister();
+    void historyOfTheUnitOnTheOpenPort();
+    void historyOfATagHoldingQuotesAndSql();
+    void historyPagesThroughMoreEntriesThanAPage();
+    void slowRegisterDoesNotFreezeTheWindow();
+    void certificateFromHistory();
+
+private:
+    Tmainform1& window() { return m_operator->window(); }
+    qv::FormRegister& records() { return window().extras().records(); }
+    void useRegister(const QString& location, const QString& reason = {});
+    // Starts Write All through its shortcut; true once its result entry is kept or refused.
+    bool writeAll(QString* why = nullptr);
+    // Reads the unit's parameters and identification with the form's own buttons.
+    void readUnit();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_register;
+    std::unique_ptr<SimProcess> m_sim;
+    std::unique_ptr<WindowOperator> m_operator;
+};
+
+void TestRegisterWindow::initTestCase()
+{
+    // QSettings of this run only, never the account's.
+    static QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+}
+
+void TestRegisterWindow::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_register = m_dir->filePath("register.sqlite");
+    m_sim = std::make_unique<SimProcess>();
+    QVERIFY(m_sim->isRunning());
+    m_operator = std::make_unique<WindowOperator>();
+    useRegister(m_register);
+    QVERIFY(m_operator->open(m_sim->address()));
+    QApplication::setActiveWindow(&window());
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+}
+
+void TestRegisterWindow::cleanup()
+{
+    m_operator.reset();
+    if (m_sim)
+        QVERIFY(m_sim->stop());
+    m_sim.reset();
+    qv::setCertificatePrintDialog({});
+    qv::setCertificateViewer({});
+    if (m_dir)
+        QFile::setPermissions(m_register, QFile::ReadOwner | QFile::WriteOwner);
+    m_dir.reset();
+}
+
+void TestRegisterWindow::useRegister(const QString& location, const QString& reason)
+{
+    records().setSettings(QStringLiteral("Jo Tester"), location, reason);
+}
+
+bool TestRegisterWindow::writeAll(QString* why)
+{
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    if (dialog == nullptr)
+        return false;
+    QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
+    if (!recorded.wait(kWriteMs))
+        return false;
+    if (why != nullptr)
+        *why = recorded.first().at(1).toString();
+    return true;
+}
+
+void TestRegisterWindow::readUnit()
+{
+    m_operator->click("Button14");
+    QTRY_VERIFY(!records().knownUnit(window().link().portName()).identification.isEmpty());
+    m_operator->click("Button32");
+    QTRY_VERIFY(records().knownUnit(window().link().portName()).settings.has_value());
+}
+
+// The last read is the as-found, the read-back the as-left, each setting old -> new; the
+// started entry stands before the result entry, and the chain verifies.
+void TestRegisterWindow::writeAllRecordsAsFoundAndAsLeft()
+{
+    readUnit();
+    const QString identification = records().knownUnit(window().link().portName()).identification;
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QString why;
+    QVERIFY(writeAll(&why));
+    QCOMPARE(why, QString());
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY2(dialog->statusText().startsWith("Written and verified"),
+             qPrintable(dialog->statusText()));
+    QVERIFY2(dialog->statusText().endsWith("Recorded in the register as entry 2."),
+             qPrintable(dialog->statusText()));
+
+    const QList<qv::RegisterEntry> entries = entriesOf(m_register);
+    QCOMPARE(entries.size(), 2);
+    const qv::RegisterEntry& started = entries[0];
+    const qv::RegisterEntry& result = entries[1];
+    QCOMPARE(started.result, QStringLiteral("started"));
+    QCOMPARE(result.action, QStringLiteral("write all"));
+    QCOMPARE(result.result, QStringLiteral("verified"));
+    QCOMPARE(result.operatorName, QStringLiteral("Jo Tester"));
+    QCOMPARE(result.program, QStringLiteral("qv418k-config"));
+    QCOMPARE(result.port, m_sim->address());
+    QCOMPARE(result.identification, identification);
+    QVERIFY(result.resultDetail.contains("started as entry 1"));
+    QVERIFY(result.asFound.has_value());
+    QCOMPARE(result.asFound->address, QStringLiteral("001"));
+    QVERIFY(result.asLeft.has_value());
+    QCOMPARE(result.asLeft->address, QStringLiteral("017"));
+    // Numbers as numbers: "4" written, "04.00" found, nothing changed there.
+    const QString changes = changesText(result);
+    QVERIFY2(changes.contains("address 001->017") && changes.contains("ad1_urv 100.0->120.5") &&
+                 !changes.contains("output_4ma"),
+             qPrintable(changes));
+    QCOMPARE(result.frames.size(), 7);
+    for (const qv::FrameRecord& frame : result.frames) {
+        QCOMPARE(frame.state, QStringLiteral("confirmed"));
+        QVERIFY2(frame.answer.startsWith("OK"), qPrintable(frame.answer));
+    }
+    QVERIFY(qv::Register::open(m_register)->verify().clean());
+    // The as-left is now the unit's last read: the next change starts from it.
+    QCOMPARE(records().knownUnit(window().link().portName()).settings->address,
+             QStringLiteral("017"));
+}
+
+// From Compare: the unit just read is the as-found, only the differing settings are sent.
+void TestRegisterWindow::writeDifferingRecordsOnlyWhatItSent()
+{
+    qv::ProfileSettings settings = typedSettings();
+    window().setFields(qv::toFieldSnapshot(settings));
+    window().extras().unitActions().compareWithUnit();
+    qv::CompareWindow* compare = window().extras().unitActions().compareWindow();
+    QTRY_VERIFY(compare->writeButton()->isEnabled());
+    // Only AD2 start differs from the unit after this.
+    qv::ProfileSettings unit = *records().knownUnit(window().link().portName()).settings;
+    unit.ad2Start = "011.5";
+    window().setFields(qv::toFieldSnapshot(unit));
+    compare->compareWithUnit();
+    QTRY_VERIFY(compare->writeButton()->isEnabled());
+    QTest::mouseClick(compare->writeButton(), Qt::LeftButton);
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
+    QVERIFY(recorded.wait(kWriteMs));
+    const qv::RegisterEntry result = entriesOf(m_register).last();
+    QCOMPARE(result.action, QStringLiteral("write differing"));
+    QCOMPARE(result.frames.size(), 1);
+    QVERIFY2(result.frames[0].keys.contains("ad2_start"), qPrintable(result.frames[0].keys));
+    QCOMPARE(changesText(result), QStringLiteral("ad2_start 000.0->011.5"));
+    QCOMPARE(result.intended->address, QStringLiteral("001")); // not sent: as found
+}
+
+void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("not a database") << "not sqlite"
+                                    << "is not an SQLite database";
+    QTest::newRow("newer schema") << "newer"
+                                  << "was made by a newer program";
+    QTest::newRow("reason required, none given") << "reason"
+                                                 << "requires a reason";
+    QTest::newRow("deleted while the window runs") << "deleted"
+                                                   << "was deleted or replaced";
+    QTest::newRow("made read-only while the window runs") << "read-only"
+                                                          << "read-only";
+}
+
+void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    if (fault == "not sqlite") {
+        QFile file(m_register);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("tag;port\nLT-104;COM1\n");
+    } else if (fault == "newer" || fault == "reason") {
+        {
+            const auto store = qv::Register::open(m_register);
+            store->setRequiresReason(fault == "reason");
+        }
+        if (fault == "newer") {
+            // Through Qt Sql, as a later program would leave it.
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "newer");
+            db.setDatabaseName(m_register);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec("UPDATE meta SET value = '99' WHERE key = "
+                                       "'schema_version'"));
+            db.close();
+        }
+    } else {
+        // A first change opens the register; then it goes away or becomes read-only.
+        m_operator->click("Button1");
+        QSignalSpy kept(&records(), &qv::FormRegister::setRecorded);
+        QVERIFY(kept.wait(5000));
+        QCOMPARE(kept.first().at(1).toString(), QString());
+        if (fault == "deleted")
+            QVERIFY(QFile::remove(m_register));
+        else
+            QVERIFY(QFile::setPermissions(m_register, QFile::ReadOwner | QFile::ReadGroup));
+    }
+    const QString before = parameterLine(m_sim->config());
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().startsWith("Nothing was sent"), 10000);
+    QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
+    QVERIFY(!dialog->isRunning());
+    QTest::qWait(300);
+    QCOMPARE(frames.count(), 0);
+    QCOMPARE(parameterLine(m_sim->config()), before);
+}
+
+void TestRegisterWindow::setButtonsRecordTheirFrameAndAnswer_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("ad1UrvKnownAfter"); // "none": the unit's state is unknown
+    QTest::newRow("answered OK") << ""
+                                 << "confirmed"
+                                 << "sent, not verified"
+                                 << "150.5";
+    QTest::newRow("refused") << "refuse"
+                             << "refused"
+                             << "sent, not verified (3 settings refused)"
+                             << "100.0";
+    QTest::newRow("no answer") << "silence"
+                               << "sent without an answer"
+                               << "failed (may have been applied)"
+                               << "none";
+}
+
+void TestRegisterWindow::setButtonsRecordTheirFrameAndAnswer()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, state);
+    QFETCH(QString, result);
+    QFETCH(QString, ad1UrvKnownAfter);
+    readUnit();
+    if (!fault.isEmpty())
+        QVERIFY(m_sim->apply(fault));
+    m_operator->retype("AD1H", "150.5");
+    QSignalSpy kept(&records(), &qv::FormRegister::setRecorded);
+    m_operator->click("AD1SET");
+    // The frame goes out as it always has: the send view shows it at once.
+    QCOMPARE(m_operator->shown("discomm"), QStringLiteral("TARVEN#AD01:150.5,000.0,004.0#"));
+    QVERIFY(kept.wait(5000));
+    QCOMPARE(kept.first().at(1).toString(), QString());
+    const qv::RegisterEntry entry = entriesOf(m_register).last();
+    QCOMPARE(entry.action, QStringLiteral("set AD1 range"));
+    QCOMPARE(entry.frames.size(), 1);
+    QCOMPARE(entry.frames[0].frame, QStringLiteral("TARVEN#AD01:150.5,000.0,004.0#"));
+    QCOMPARE(entry.frames[0].keys, QStringLiteral("ad1_urv ad1_lrv ad1_start"));
+    QCOMPARE(entry.frames[0].state, state);
+    QCOMPARE(entry.result, result);
+    QCOMPARE(entry.asFound->ad1Urv, QStringLiteral("100.0"));
+    QCOMPARE(changesText(entry), QStringLiteral("ad1_urv 100.0->150.5"));
+    const auto known = records().knownUnit(window().link().portName()).settings;
+    QCOMPARE(known ? known->ad1Urv : QStringLiteral("none"), ad1UrvKnownAfter);
+    QVERIFY(m_operator->reports().isEmpty());
+}
+
+// The frames go out whatever the register does; one notice says so, beside the form,
+// and blocks nothing; further presses do not bring it back.
+void TestRegisterWindow::setButtonsWithoutARegisterAreReportedOnceBesideTheForm()
+{
+    QFile file(m_dir->filePath("not-a-register"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just text, not SQLite at all");
+    file.close();
+    useRegister(file.fileName());
+    QSignalSpy kept(&records(), &qv::FormRegister::setRecorded);
+    m_operator->retype("Edit1", "123");
+    m_operator->click("Button1");
+    QVERIFY(kept.wait(5000));
+    QVERIFY(kept.last().at(1).toString().contains("is not an SQLite database"));
+    QTRY_COMPARE(m_sim->config().value("pz1"), QStringLiteral("123"));
+    QDialog* notice = records().notice();
+    QVERIFY(notice != nullptr);
+    QVERIFY(notice->isVisible());
+    QVERIFY(!notice->isModal());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(records().noticeText().startsWith("1 change(s) made with the form's Set buttons"));
+    notice->hide();
+
+    m_operator->retype("Edit2", "045");
+    m_operator->click("Button2");
+    QVERIFY(kept.wait(5000));
+    QTRY_COMPARE(m_sim->config().value("pz2"), QStringLiteral("045"));
+    QVERIFY(!notice->isVisible());
+    QVERIFY(records().noticeText().startsWith("2 change(s)"));
+    QVERIFY(m_operator->reports().isEmpty());
+}
+
+void TestRegisterWindow::settingsAreKeptBetweenRuns()
+{
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+R")));
+    qv::RegisterSettingsDialog* dialog = window().extras().registerSettings();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->locationField()->text(), m_register);
+    const QString other = m_dir->filePath("team.sqlite");
+    dialog->operatorField()->setText("  Ana Operator ");
+    dialog->locationField()->setText(other);
+    dialog->reasonField()->setText("yearly calibration");
+    dialog->accept();
+    QVERIFY(!dialog->isVisible());
+    QCOMPARE(records().location(), other);
+
+    // Another run of the window: the name and the place stay, the reason does not.
+    WindowOperator next;
+    QCOMPARE(next.window().extras().records().operatorName(), QStringLiteral("Ana Operator"));
+    QCOMPARE(next.window().extras().records().location(), other);
+    QCOMPARE(next.window().extras().records().reason(), QString());
+}
+
+void TestRegisterWindow::reasonRequiredByTheRegister()
+{
+    qv::Register::open(m_register)->setRequiresReason(true);
+    window().extras().showRegisterSettings();
+    qv::RegisterSettingsDialog* dialog = window().extras().registerSettings();
+    QTRY_VERIFY(dialog->statusText().contains("every change needs a reason"));
+    dialog->accept();
+    QVERIFY(dialog->isVisible()); // refused without a reason
+    QVERIFY(dialog->statusText().contains("requires a reason"));
+    dialog->reasonField()->setText("replaced sensor \"B\"; old one drifted");
+    dialog->accept();
+    QVERIFY(!dialog->isVisible());
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QString why;
+    QVERIFY(writeAll(&why));
+    QCOMPARE(why, QString());
+    QCOMPARE(entriesOf(m_register).last().reason,
+             QStringLiteral("replaced sensor \"B\"; old one drifted"));
+}
+
+void TestRegisterWindow::historyOfTheUnitOnTheOpenPort()
+{
+    readUnit();
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QVERIFY(writeAll());
+    m_operator->retype("AD2H", "070.0");
+    QSignalSpy kept(&records(), &qv::FormRegister::setRecorded);
+    m_operator->click("AD2SET");
+    QVERIFY(kept.wait(5000));
+    // Another unit's entry in the same register is not in this unit's history.
+    {
+        qv::ChangeRecorder other(m_register, {"someone", {}, "qv418k-cli", "0"});
+        qv::RegisterEntry entry;
+        entry.identification = "another unit";
+        entry.action = "write";
+        entry.result = "verified";
+        QCOMPARE(other.record(entry), QString());
+    }
+
+    window().extras().unitActions().writeDialog()->close();
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    qv::HistoryWindow* history = window().extras().history();
+    QVERIFY(history != nullptr);
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    QVERIFY(listed.wait(5000));
+    QTableWidget* list = history->list();
+    QCOMPARE(list->rowCount(), 3); // the Set, then Write All's result and started entries
+    const auto cell = [&](int row, int column) { return list->item(row, column)->text(); };
+    QCOMPARE(cell(0, qv::HistoryWindow::EntryColumn), QStringLiteral("3"));
+    QCOMPARE(cell(0, qv::HistoryWindow::ActionColumn), QStringLiteral("set AD2 range"));
+    QCOMPARE(cell(1, qv::HistoryWindow::ResultColumn), QStringLiteral("verified"));
+    QCOMPARE(cell(2, qv::HistoryWindow::ResultColumn), QStringLiteral("started"));
+
+    QSignalSpy opened(history, &qv::HistoryWindow::entryOpened);
+    history->openRow(1);
+    QVERIFY(opened.wait(5000));
+    QTableWidget* settings = history->settings();
+    QCOMPARE(settings->rowCount(), 14);
+    QStringList changed;
+    for (int row = 0; row < settings->rowCount(); ++row) {
+        if (settings->item(row, qv::HistoryWindow::ChangedColumn)->text() == "changed")
+            changed << settings->item(row, qv::HistoryWindow::SettingColumn)->text() + ' ' +
+                           settings->item(row, qv::HistoryWindow::FoundColumn)->text() + "->" +
+                           settings->item(row, qv::HistoryWindow::LeftColumn)->text();
+    }
+    QVERIFY2(changed.contains("MODBUS Address 001->017") && !changed.join(' ').contains("4mA"),
+             qPrintable(changed.join("; ")));
+    QVERIFY(history->certificateButton()->isEnabled());
+}
+
+// A tag is a value, never SQL: one holding quotes and SQL finds its own entry, and the
+// register is whole afterwards.
+void TestRegisterWindow::historyOfATagHoldingQuotesAndSql()
+{
+    const QString tag = QStringLiteral("LT-104'; DROP TABLE entries; --\"");
+    {
+        qv::ChangeRecorder recorder(m_register, {"someone", {}, "qv418k-cli", "0"});
+        for (const QString& t : {tag, QStringLiteral("LT-104")}) {
+            qv::RegisterEntry entry;
+            entry.tag = t;
+            entry.action = "write";
+            entry.result = "verified";
+            QCOMPARE(recorder.record(entry), QString());
+        }
+    }
+    window().extras().showHistory();
+    qv::HistoryWindow* history = window().extras().history();
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    QVERIFY(listed.wait(5000)); // the unit on the open port: none of these
+    history->tagField()->setText(tag);
+    QTest::keyClick(history->tagField(), Qt::Key_Return);
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(history->list()->rowCount(), 1);
+    QCOMPARE(history->list()->item(0, qv::HistoryWindow::TagColumn)->text(), tag);
+    QVERIFY(qv::Register::open(m_register)->verify().clean());
+}
+
+// A page at a time, newest first; More goes on below the last one shown, each entry once.
+void TestRegisterWindow::historyPagesThroughMoreEntriesThanAPage()
+{
+    const int count = qv::HistoryWindow::kPage + 5;
+    {
+        qv::ChangeRecorder recorder(m_register, {"someone", {}, "qv418k-cli", "0"});
+        for (int i = 0; i < count; ++i) {
+            for (const char* tag : {"LT-7", "FT-9"}) {
+                qv::RegisterEntry entry;
+                entry.tag = tag;
+                entry.action = "write";
+                entry.result = "verified";
+                QCOMPARE(recorder.record(entry), QString());
+            }
+        }
+    }
+    window().extras().showHistory();
+    qv::HistoryWindow* history = window().extras().history();
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    QVERIFY(listed.wait(5000));
+    history->showTag("LT-7");
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(history->list()->rowCount(), qv::HistoryWindow::kPage);
+    QVERIFY(history->moreButton()->isEnabled());
+    QTest::mouseClick(history->moreButton(), Qt::LeftButton);
+    QVERIFY(listed.wait(5000));
+    QCOMPARE(history->list()->rowCount(), count);
+    QVERIFY(!history->moreButton()->isEnabled());
+    // LT-7's entries are the odd ones, 2 * count - 1 down to 1.
+    for (int row = 0; row < count; ++row) {
+        QCOMPARE(history->list()->item(row, qv::HistoryWindow::EntryColumn)->text(),
+                 QString::number(2 * (count - row) - 1));
+    }
+}
+
+// A register server that takes the connection and never answers: the window still
+// answers within 200 ms while History waits for it, and then says why.
+void TestRegisterWindow::slowRegisterDoesNotFreezeTheWindow()
+{
+    if (!QSqlDatabase::isDriverAvailable("QPSQL"))
+        QSKIP("Qt's PostgreSQL driver is not installed");
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket*> held;
+    connect(&silent, &QTcpServer::newConnection, this,
+            [&] { held << silent.nextPendingConnection(); });
+    useRegister(
+        QStringLiteral("postgresql://nobody@127.0.0.1:%1/register").arg(silent.serverPort()));
+    window().extras().showHistory();
+    qv::HistoryWindow* history = window().extras().history();
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    history->tagField()->setText("LT-104");
+    history->showTag("LT-104");
+    QVERIFY2(history->statusText().startsWith("Searching"), qPrintable(history->statusText()));
+    const qint64 stall = longestStall(1500);
+    QVERIFY2(stall < 200, qPrintable(QString::number(stall)));
+    QVERIFY(listed.isEmpty() || !history->statusText().startsWith("Searching"));
+    QVERIFY(listed.wait(10000));
+    QVERIFY2(history->statusText().startsWith("The register cannot be read"),
+             qPrintable(history->statusText()));
+    qDeleteAll(held);
+}
+
+// The certificate goes to the print dialog's printer (here a PDF file) or, the Windows
+// way, is written as a PDF and handed to the viewer; both hold the entry's hash.
+void TestRegisterWindow::certificateFromHistory()
+{
+    readUnit();
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QVERIFY(writeAll());
+    window().extras().showHistory();
+    qv::HistoryWindow* history = window().extras().history();
+    QSignalSpy listed(history, &qv::HistoryWindow::listed);
+    QVERIFY(listed.wait(5000));
+    QSignalSpy opened(history, &qv::HistoryWindow::entryOpened);
+    history->openRow(0);
+    QVERIFY(opened.wait(5000));
+    const qv::RegisterEntry entry = *history->openedEntry();
+    QCOMPARE(entry.sequence, 2);
+
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    const auto textOf = [&](const QString& pdf) {
+        QProcess run;
+        run.start(pdftotext, {pdf, "-"});
+        run.waitForFinished(20000);
+        return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+    };
+    QStringList pdfs;
+#ifdef QV_HAVE_PRINTSUPPORT
+    const QString printed = m_dir->filePath("printed.pdf");
+    qv::setCertificatePrintDialog([&](QPagedPaintDevice& device) {
+        auto& printer = static_cast<QPrinter&>(device);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(printed);
+        return true;
+    });
+    QTest::mouseClick(history->certificateButton(), Qt::LeftButton);
+    QVERIFY2(history->statusText().startsWith("The certificate of entry 2 went to the printer"),
+             qPrintable(history->statusText()));
+    pdfs << printed;
+#endif
+    QString viewed;
+    qv::setCertificateViewer([&](const QString& path) {
+        viewed = path;
+        return true;
+    });
+    const QString written = m_dir->filePath("written.pdf");
+    QVERIFY(qv::writeAndOpenCertificate(entry, records().location(), written).contains("opened"));
+    QCOMPARE(viewed, written);
+    pdfs << written;
+    for (const QString& pdf : pdfs) {
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.read(5) == "%PDF-");
+        if (pdftotext.isEmpty())
+            continue;
+        const QString text = textOf(pdf);
+        QVERIFY2(text.contains(entry.hash) && text.contains("Register entry 2"),
+                 qPrintable(text.left(400)));
+    }
+}
+
+QTEST_MAIN(TestRegisterWindow)
+#include "tst_register_window.moc"

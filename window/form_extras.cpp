@@ -2,7 +2,6 @@
 
 #include "accessible_names.h"
 #include "commission_window.h"
-#include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
 #ifdef QV_HAVE_MODBUS
@@ -21,9 +20,6 @@ namespace qv {
 
 FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
 {
-    // Made before the form connects its own handler, which shows the loss in a modal box:
-    // live polling stops first, and says why, instead of finding the port closed later.
-    connect(&form.link(), &SerialLink::connectionLost, this, &FormExtras::stopLiveReadings);
     m_saveAction = addAction(tr("Save Settings As..."), QKeySequence(Qt::CTRL | Qt::Key_S),
                              "actionSaveSettings");
     connect(m_saveAction, &QAction::triggered, this, [this] { saveSettingsAs(m_form); });
@@ -69,12 +65,6 @@ QAction* FormExtras::addAction(const QString& text, const QKeySequence& shortcut
     return action;
 }
 
-void FormExtras::stopLiveReadings(const QString& lossMessage)
-{
-    if (m_liveReadings != nullptr)
-        m_liveReadings->poller().portLost(lossMessage);
-}
-
 void FormExtras::showContextMenu(const QPoint& globalPosition)
 {
     if (m_menu == nullptr) {
@@ -100,9 +90,7 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
 void FormExtras::showLiveReadings()
 {
     if (m_liveReadings == nullptr) {
-        m_liveReadings = new LiveReadingsWindow(
-            m_form.link(), [this] { m_form.requestRealTimeData(); }, &m_form);
-        m_liveReadings->poller().setLineOwner(&m_form.lineOwner());
+        m_liveReadings = new LiveReadingsWindow(m_form.lineOwner(), &m_form);
     }
     m_liveReadings->showAndStart();
 }

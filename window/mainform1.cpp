@@ -126,20 +126,15 @@ Tmainform1::Tmainform1(QWidget* parent)
 
 Tmainform1::~Tmainform1() = default;
 
-// Every frame of the additions goes out as a button sends it, with no request pending:
-// the answers are theirs, and none fills the form's fields. Each frame goes once the
-// answer before it has settled, as the operator would see it.
+// Every frame of the additions goes out with no request pending: the answers are theirs,
+// and none fills the form's fields (live polling's client sends with its own). Each
+// frame goes once the answer before it has settled, as the operator would see it.
 qv::LineOwner* Tmainform1::makeLineOwner()
 {
-    auto* owner = new qv::LineOwner(
-        m_link, qv::LineOwner::kAnswerTimeout,
-        // A frame that cannot leave (the port closed or lost meanwhile) is not put in the
-        // send view either: it would show as sent what the result calls "not sent".
-        [this](const qv::CommandFrame& frame) {
-            return m_link.isOpen() && sendFrame(frame, qv::RequestCode::rcIdle);
-        },
-        this);
+    auto* owner = new qv::LineOwner(m_link, qv::LineOwner::kAnswerTimeout,
+                                    qv::sendOnLink(m_link, qv::RequestCode::rcIdle), this);
     owner->setWritesSettle(true);
+    owner->setAnswersSettle(true);
     return owner;
 }
 
@@ -202,6 +197,7 @@ void Tmainform1::connectLink()
     connect(&m_link, &qv::SerialLink::connectionLost, this, &Tmainform1::linkLost);
     connect(&m_link, &qv::SerialLink::chunkReceived, this, &Tmainform1::Comm1ReceiveData);
     connect(&m_link, &qv::SerialLink::settleTimerExpired, this, &Tmainform1::Timer6Timer);
+    connect(m_lineOwner, &qv::LineOwner::frameSent, this, &Tmainform1::showSentFrame);
 }
 
 void Tmainform1::setPortName(const QString& name)
@@ -278,6 +274,16 @@ bool Tmainform1::sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaite
     dropPendingReceived();
     m_ui->Memo8->clear();
     return m_link.send(QByteArray::fromStdString(frame.bytes));
+}
+
+// The send and receive views follow the frames of the additions as they leave, as they
+// follow the buttons': a frame that could not leave is never shown as sent.
+void Tmainform1::showSentFrame(const qv::CommandFrame& frame)
+{
+    if (frame.showInSendView)
+        m_ui->discomm->setText(QString::fromLatin1(frame.bytes));
+    dropPendingReceived();
+    m_ui->Memo8->clear();
 }
 
 qv::FieldSnapshot Tmainform1::snapshotFields() const

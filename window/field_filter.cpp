@@ -1,9 +1,11 @@
 #include "field_filter.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 
 FieldFilter::FieldFilter(qv::FieldFilter filter, QLineEdit* field)
     : QObject(field), m_filter(filter), m_field(field)
@@ -83,7 +85,34 @@ bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::InputMethod)
         return filterCommit(*static_cast<QInputMethodEvent*>(event));
+    if (event->type() == QEvent::ContextMenu) {
+        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     return false;
+}
+
+// The field's own menu, as it would show it, with the shortcut text taken from every
+// entry whose shortcut, pressed in the field, the filter would swallow.
+void FieldFilter::showContextMenu(const QPoint& globalPosition)
+{
+    QMenu* menu = m_field->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QAction* action : menu->actions()) {
+        const QString text = action->text();
+        const qsizetype tab = text.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QKeySequence shortcut =
+            QKeySequence::fromString(text.mid(tab + 1), QKeySequence::NativeText);
+        if (shortcut.isEmpty())
+            continue;
+        const QKeyCombination combination = shortcut[0];
+        const QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        if (refuses(press))
+            action->setText(text.left(tab));
+    }
+    menu->popup(globalPosition);
 }
 
 // A key that types characters reaches the field only when the filter lets every one of

@@ -6,6 +6,7 @@
 
 class QInputMethodEvent;
 class QKeyEvent;
+class QPoint;
 class QLineEdit;
 
 // Intercepts the characters typed into one entry field, by key or committed by an
@@ -13,7 +14,8 @@ class QLineEdit;
 // Ctrl with a letter types a control character, which every filter refuses, so shortcuts
 // such as Ctrl+C, Ctrl+V and Ctrl+Z do nothing here. Only typing is filtered: text pasted
 // through the context menu or with Shift+Insert, dropped, or set by the program reaches
-// the field unchecked.
+// the field unchecked. The field's context menu names no shortcut that the filter keeps
+// from acting (Ctrl+Z, Ctrl+C and the like): its entries still act when chosen.
 class FieldFilter : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ protected:
 
 private:
     bool refuses(const QKeyEvent& event) const;
+    void showContextMenu(const QPoint& globalPosition);
     bool filterCommit(const QInputMethodEvent& event);
     // The characters of `text` the filter lets through when typed one after another.
     QString acceptedAsTyped(const QString& text) const;

@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +49,8 @@ private slots:
     void liveReadingsStartedAfterALossSayWhy();
     void writeAllAfterALossShowsOnlyWhatWasSent();
     void compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused();
+    void liveReadingsStatusWrapsInsteadOfRunningOffTheEdge();
+    void writeAllResultIsNeverWrappedMidWord();
 
 private:
     Tmainform1& window() { return m_harness->window(); }
@@ -275,6 +279,59 @@ void RoughEdgesTest::compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused()
     QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("File"));
     QCOMPARE(compare->againButton()->text(), QStringLiteral("Compare Again"));
     compare->close();
+}
+
+// A reason longer than the window is wide (a device server's own words) is shown whole, on
+// as many lines as it takes, and the window keeps its width.
+void RoughEdgesTest::liveReadingsStatusWrapsInsteadOfRunningOffTheEdge()
+{
+    window().extras().showLiveReadings();
+    qv::LiveReadingsWindow* live = window().extras().liveReadings();
+    live->resize(360, live->height());
+    auto* status = live->findChild<QLabel*>("statusLabel");
+    const QString reason =
+        QStringLiteral("Stopped: the port was lost (Connection to socket://127.0.0.1:40000 lost: "
+                       "the device server closed the connection after an idle time-out).");
+    status->setText(reason);
+    QTest::qWait(50); // the layout settles
+    QVERIFY(QFontMetrics(status->font()).horizontalAdvance(reason) > live->width());
+    QCOMPARE(live->width(), 360);
+    QVERIFY2(
+        status->geometry().right() <= live->contentsRect().right(),
+        qPrintable(
+            QString("%1 > %2").arg(status->geometry().right()).arg(live->contentsRect().right())));
+    QVERIFY2(
+        status->height() >= status->heightForWidth(status->width()),
+        qPrintable(
+            QString("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    live->close();
+}
+
+// The unit has not answered the first frame yet: its rows say so on one line, in a column
+// as wide as the words, however narrow the dialog.
+void RoughEdgesTest::writeAllResultIsNeverWrappedMidWord()
+{
+    fillValidFields();
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    qv::UnitActions& actions = window().extras().unitActions();
+    actions.writeAll();
+    qv::WriteAllDialog* dialog = actions.writeDialog();
+    QVERIFY(dialog != nullptr);
+    dialog->resize(300, dialog->height());
+    QTableWidget* table = dialog->table();
+    const QString awaiting = QStringLiteral("sent, awaiting the answer");
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(0, qv::WriteAllDialog::ResultColumn)->text(), awaiting,
+                              5000);
+    QVERIFY(!table->wordWrap());
+    const int needed = QFontMetrics(table->font()).horizontalAdvance(awaiting);
+    QVERIFY2(table->columnWidth(qv::WriteAllDialog::ResultColumn) >= needed,
+             qPrintable(QString("%1 < %2")
+                            .arg(table->columnWidth(qv::WriteAllDialog::ResultColumn))
+                            .arg(needed)));
+    pty.closeMaster();
+    QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
+    dialog->close();
 }
 
 QTEST_MAIN(RoughEdgesTest)

@@ -7,7 +7,9 @@
 #include <QLineEdit>
 #include <QMenu>
 
-FieldFilter::FieldFilter(qv::FieldFilter filter, QLineEdit* field)
+namespace qv {
+
+TypingFilter::TypingFilter(FieldFilter filter, QLineEdit* field)
     : QObject(field), m_filter(filter), m_field(field)
 {
     field->installEventFilter(this);
@@ -67,7 +69,7 @@ QString typedText(const QKeyEvent& event)
 
 } // namespace
 
-bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
+bool TypingFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_field)
         return QObject::eventFilter(watched, event);
@@ -94,7 +96,7 @@ bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
 
 // The field's own menu, as it would show it, with the shortcut text taken from every
 // entry whose shortcut, pressed in the field, the filter would swallow.
-void FieldFilter::showContextMenu(const QPoint& globalPosition)
+void TypingFilter::showContextMenu(const QPoint& globalPosition)
 {
     QMenu* menu = m_field->createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -118,7 +120,7 @@ void FieldFilter::showContextMenu(const QPoint& globalPosition)
 // A key that types characters reaches the field only when the filter lets every one of
 // them through, as if typed one after another into the field's whole current text (a
 // selection does not count as free room). Keys that type nothing pass untouched.
-bool FieldFilter::refuses(const QKeyEvent& event) const
+bool TypingFilter::refuses(const QKeyEvent& event) const
 {
     const QString typed = typedText(event);
     if (typed.isEmpty())
@@ -129,7 +131,7 @@ bool FieldFilter::refuses(const QKeyEvent& event) const
 // Text an input method commits is judged as if each of its characters were typed in
 // turn: the refused ones are left out and the rest reach the field, with the same
 // preedit and replacement range.
-bool FieldFilter::filterCommit(const QInputMethodEvent& event)
+bool TypingFilter::filterCommit(const QInputMethodEvent& event)
 {
     const QString accepted = acceptedAsTyped(event.commitString());
     if (accepted == event.commitString())
@@ -140,7 +142,7 @@ bool FieldFilter::filterCommit(const QInputMethodEvent& event)
     return true;
 }
 
-QString FieldFilter::acceptedAsTyped(const QString& text) const
+QString TypingFilter::acceptedAsTyped(const QString& text) const
 {
     std::size_t length = static_cast<std::size_t>(m_field->text().size());
     QString accepted;
@@ -152,3 +154,5 @@ QString FieldFilter::acceptedAsTyped(const QString& text) const
     }
     return accepted;
 }
+
+} // namespace qv

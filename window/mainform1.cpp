@@ -64,7 +64,7 @@ template <typename Action> void reportingFailures(QWidget* window, Action&& acti
     try {
         action();
     } catch (const std::exception& failure) {
-        reportError(window, QString::fromUtf8(failure.what()));
+        qv::reportError(window, QString::fromUtf8(failure.what()));
     }
 }
 
@@ -147,7 +147,7 @@ void Tmainform1::applyClassicLook()
     heading.setPixelSize(kHeadingPixelSize);
     m_ui->Label59->setFont(heading);
 
-    auto* groupBoxStyle = new GroupBoxStyle;
+    auto* groupBoxStyle = new qv::GroupBoxStyle;
     groupBoxStyle->setParent(this);
     for (QGroupBox* box : findChildren<QGroupBox*>())
         box->setStyle(groupBoxStyle);
@@ -169,8 +169,8 @@ void Tmainform1::installFieldFilters()
 {
     for (QLineEdit* field : {m_ui->DAVL, m_ui->DAVH, m_ui->AD1H, m_ui->AD1L, m_ui->AD1LD,
                              m_ui->AD2H, m_ui->AD2L, m_ui->AD2LD})
-        new FieldFilter(qv::FieldFilter::Numeric, field);
-    new FieldFilter(qv::FieldFilter::Address, m_ui->Station);
+        new qv::TypingFilter(qv::FieldFilter::Numeric, field);
+    new qv::TypingFilter(qv::FieldFilter::Address, m_ui->Station);
 }
 
 void Tmainform1::connectCommands()
@@ -232,7 +232,7 @@ void Tmainform1::linkOpened()
 
 void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 {
-    reportError(this, failure.message);
+    qv::reportError(this, failure.message);
 }
 
 // The device went away: the link is already closed; the window shows it closed before
@@ -240,7 +240,7 @@ void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 void Tmainform1::linkLost(const QString& message)
 {
     showClosed();
-    reportError(this, message);
+    qv::reportError(this, message);
 }
 
 void Tmainform1::showClosed()
@@ -371,7 +371,7 @@ void Tmainform1::Timer6Timer()
         if (outcome.clearLatestReply)
             m_link.clearLatestReply();
         if (outcome.extraction.error)
-            reportError(this, QString::fromLatin1(*outcome.extraction.error));
+            qv::reportError(this, QString::fromLatin1(*outcome.extraction.error));
     });
 }
 

@@ -212,7 +212,7 @@ void LiveReadingsTest::cleanup()
     m_operator.reset();
     QVERIFY(!m_sim || m_sim->stop());
     m_sim.reset();
-    setFileChooser({});
+    qv::setFileChooser({});
     QCOMPARE(unexpected, QStringList{});
     QVERIFY2(interleaving.isEmpty(),
              qPrintable("a frame went out before the answer settled:\n" + interleaving));
@@ -411,7 +411,7 @@ void LiveReadingsTest::lostPortStopsPolling()
     qv::LiveReadingsWindow& live = openLive();
     QVERIFY(awaitReadings(1));
     QStringList reports;
-    setErrorReportSink([&](const QString&, const QString& text) {
+    qv::setErrorReportSink([&](const QString&, const QString& text) {
         reports.append(text);
         QTest::qWait(1500);
     });
@@ -496,8 +496,8 @@ void LiveReadingsTest::exportWritesEveryReadingAsCsv()
     live.findChild<QPushButton*>("pauseButton")->click();
     const QTemporaryDir folder;
     const QString path = folder.filePath("readings.csv");
-    setFileChooser([&](FileChoice choice, const QString&, const QString&) {
-        return choice == FileChoice::Save ? path : QString();
+    qv::setFileChooser([&](qv::FileChoice choice, const QString&, const QString&) {
+        return choice == qv::FileChoice::Save ? path : QString();
     });
     QTest::mouseClick(live.findChild<QPushButton*>("exportButton"), Qt::LeftButton);
 

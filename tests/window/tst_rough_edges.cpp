@@ -84,14 +84,14 @@ private:
 
 void RoughEdgesTest::init()
 {
-    resetFileDialogFolder();
+    qv::resetFileDialogFolder();
     m_harness = std::make_unique<WindowHarness>();
     m_folder = std::make_unique<QTemporaryDir>();
 }
 
 void RoughEdgesTest::cleanup()
 {
-    setFileChooser({});
+    qv::setFileChooser({});
     m_harness.reset();
     m_folder.reset();
 }
@@ -99,7 +99,7 @@ void RoughEdgesTest::cleanup()
 void RoughEdgesTest::saveChecksFirstAndNamesEveryFieldByItsLabel()
 {
     int asked = 0;
-    setFileChooser([&](FileChoice, const QString&, const QString&) {
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) {
         ++asked;
         return m_folder->filePath("never.json");
     });
@@ -133,11 +133,11 @@ void RoughEdgesTest::saveAddsJsonAndSuggestsAddressAndDate()
     QFETCH(QString, written);
     fillValidFields();
     const QString path = m_folder->filePath(given);
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
     QCOMPARE(m_harness->reportTexts(), QStringList{});
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{written});
-    QCOMPARE(QFileInfo(lastFileDialogStart()).fileName(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).fileName(),
              "qv418k-042-" + QDate::currentDate().toString(Qt::ISODate) + ".json");
 }
 
@@ -145,17 +145,17 @@ void RoughEdgesTest::dialogStartsInTheDocumentsFolderThenTheLastOneUsed()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString expected = QDir(documents).exists() ? documents : QDir::homePath();
-    QCOMPARE(fileDialogFolder(), expected);
-    QVERIFY(fileDialogFolder() != QDir::currentPath() || expected == QDir::currentPath());
+    QCOMPARE(qv::fileDialogFolder(), expected);
+    QVERIFY(qv::fileDialogFolder() != QDir::currentPath() || expected == QDir::currentPath());
 
     fillValidFields();
     const QString path = m_folder->filePath("unit.json");
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
-    QCOMPARE(QFileInfo(lastFileDialogStart()).absolutePath(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).absolutePath(),
              QFileInfo(expected).absoluteFilePath());
     window().findChild<QAction*>("actionLoadSettings")->trigger();
-    QCOMPARE(QFileInfo(lastFileDialogStart()).absoluteFilePath(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).absoluteFilePath(),
              QFileInfo(m_folder->path()).absoluteFilePath());
     QCOMPARE(m_harness->reportTexts(), QStringList{});
 }
@@ -187,7 +187,7 @@ void RoughEdgesTest::profileNamedAtStartFillsTheFieldsAndSendsNothing()
     QVERIFY(m_harness->openOn(pty));
     fillValidFields();
     const QString path = m_folder->filePath("unit.json");
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
     WindowHarness second;
     qv::loadSettingsFrom(second.window(), path);
@@ -201,7 +201,7 @@ void RoughEdgesTest::profileNamedAtStartFillsTheFieldsAndSendsNothing()
 void RoughEdgesTest::exportWithoutReadingsSaysSo()
 {
     int asked = 0;
-    setFileChooser([&](FileChoice, const QString&, const QString&) {
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) {
         ++asked;
         return m_folder->filePath("readings.csv");
     });
@@ -272,7 +272,7 @@ void RoughEdgesTest::compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused()
     QVERIFY(compare != nullptr);
     QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("Unit"));
     const QString path = writeFile("odd.json", "{ not json");
-    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) { return path; });
     actions.compareWithFile();
     QVERIFY2(compare->statusText().startsWith("The file cannot be compared"),
              qPrintable(compare->statusText()));

@@ -1,10 +1,10 @@
 #include "mainform1.h"
 
 #include "accessible_names.h"
+#include "classic_look.h"
 #include "error_report.h"
 #include "field_filter.h"
 #include "form_extras.h"
-#include "group_box_style.h"
 #include "line_owner.h"
 #include "reply_dispatch.h"
 #include "settings_table.h"
@@ -12,8 +12,6 @@
 #include "window_placement.h"
 
 #include <QContextMenuEvent>
-#include <QFont>
-#include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
@@ -30,33 +28,8 @@ namespace {
 
 constexpr QPoint kWindowPosition{331, 273};
 constexpr QSize kWindowOuterSize{628, 541};
-constexpr int kHeadingPixelSize = 19;
 const QString kOpenCaption = QStringLiteral("Open");
 const QString kCloseCaption = QStringLiteral("Close");
-
-// The form's font is "MS Sans Serif"; where it is missing, a sans with Arial's metrics
-// comes closest: its captions still fit the fixed boxes of buttons and readings, and
-// are only a few pixels wider than the form's (see growLabelsToCaptions).
-void preferCompatibleFonts()
-{
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")});
-}
-
-// Labels size themselves to their caption, as the form's stored widths assume: one whose
-// caption needs more than its stored box grows right and down from its place, never
-// shrinks or moves, and stays within its maximum size (the reading labels are fixed).
-void growLabelsToCaptions(QWidget* form)
-{
-    for (QLabel* label : form->findChildren<QLabel*>()) {
-        if (label->text().isEmpty())
-            continue; // the logo
-        const QSize needed = label->sizeHint().boundedTo(label->maximumSize());
-        label->resize(label->size().expandedTo(needed));
-    }
-}
 
 // Runs one handler's work; a failure is shown to the operator and changes nothing more.
 template <typename Action> void reportingFailures(QWidget* window, Action&& action)
@@ -112,11 +85,11 @@ Tmainform1::Tmainform1(QWidget* parent)
     m_receiveViewTimer->setInterval(kReceiveViewRedrawInterval);
     connect(m_receiveViewTimer, &QTimer::timeout, this, &Tmainform1::showPendingReceived);
     Q_INIT_RESOURCE(mainform1);
-    preferCompatibleFonts();
+    qv::preferCompatibleFonts();
     m_ui->setupUi(this);
-    applyClassicLook();
+    qv::applyClassicLook(*this, *m_ui->Label59);
     qv::applyAccessibleNames(*this);
-    growLabelsToCaptions(this);
+    qv::growLabelsToCaptions(*this);
     move(kWindowPosition);
     installFieldFilters();
     connectCommands();
@@ -136,21 +109,6 @@ qv::LineOwner* Tmainform1::makeLineOwner()
     owner->setWritesSettle(true);
     owner->setAnswersSettle(true);
     return owner;
-}
-
-// What the form file cannot say: the heading's size in pixels, and group boxes drawn
-// with their title on the frame line (a style for them alone; their children keep the
-// application's style).
-void Tmainform1::applyClassicLook()
-{
-    QFont heading = m_ui->Label59->font();
-    heading.setPixelSize(kHeadingPixelSize);
-    m_ui->Label59->setFont(heading);
-
-    auto* groupBoxStyle = new qv::GroupBoxStyle;
-    groupBoxStyle->setParent(this);
-    for (QGroupBox* box : findChildren<QGroupBox*>())
-        box->setStyle(groupBoxStyle);
 }
 
 bool Tmainform1::PortOpen() const

@@ -294,8 +294,8 @@ void RoughEdgesTest::liveReadingsStatusWrapsInsteadOfRunningOffTheEdge()
                        "the device server closed the connection after an idle time-out).");
     status->setText(reason);
     QTest::qWait(50); // the layout settles
-    QVERIFY(QFontMetrics(status->font()).horizontalAdvance(reason) > live->width());
     QCOMPARE(live->width(), 360);
+    QVERIFY(QFontMetrics(status->font()).horizontalAdvance(reason) > live->width());
     QVERIFY2(
         status->geometry().right() <= live->contentsRect().right(),
         qPrintable(

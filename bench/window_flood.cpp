@@ -146,7 +146,7 @@ int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
     // A lost connection is not expected; if one comes, its report must not wait for a click.
-    setErrorReportSink([](const QString&, const QString& text) {
+    qv::setErrorReportSink([](const QString&, const QString& text) {
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
     });
     const Figures raw = floodRun(QStringLiteral("socket://"), {});

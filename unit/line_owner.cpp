@@ -19,13 +19,22 @@ LineOwner::LineOwner(SerialLink& link, std::chrono::milliseconds timeout,
 {
     m_recheck->setSingleShot(true);
     connect(m_recheck, &QTimer::timeout, this, &LineOwner::startNext);
+    // No answer comes to a frame sent before the port ended, on the port opened next.
+    connect(&m_link, &SerialLink::connectionLost, this, [this](const QString& message) {
+        m_foreignSettled = true;
+        emit lineLost(message);
+    });
+    connect(&m_link, &SerialLink::closed, this, [this] {
+        m_foreignSettled = true;
+        emit lineClosed();
+    });
     connect(&m_link, &SerialLink::frameSent, this, &LineOwner::onFrameSent);
     connect(&m_link, &SerialLink::bytesReceived, this, &LineOwner::onBytes);
     connect(&m_link, &SerialLink::settleTimerExpired, this, [this] {
         // Only an answer that came settles: the timer also expires once after start.
         if (m_lastFrameForeign && m_foreignAnswered)
             m_foreignSettled = true;
-        startNext();
+        scheduleNext();
     });
 }
 
@@ -33,18 +42,21 @@ LineOwner::~LineOwner() = default;
 
 bool LineOwner::isBusy() const
 {
-    return m_running != nullptr || m_holder != nullptr || !m_queue.isEmpty();
+    return m_onLine || m_holder != nullptr || !m_queue.isEmpty();
 }
 
-// Busy while an answer is settling or still coming in, and from a foreign frame until its
-// answer has settled or kForeignAnswerWait has passed without a byte.
-bool LineOwner::foreignAnswerPending() const
+// Busy while an answer is settling or its bytes are still coming in (the chunk they
+// make not cut yet), and from a foreign frame until its answer has settled or
+// kForeignAnswerWait has passed without a byte.
+bool LineOwner::answerPending() const
 {
-    if (!m_link.isOpen() || !m_lastFrameForeign)
+    if (!m_link.isOpen())
         return false;
-    if (m_link.isSettleTimerArmed())
-        return true;
-    if (m_sinceBytes.isValid() && !m_sinceBytes.hasExpired(kChunkGap.count()))
+    const bool settling = m_link.isSettleTimerArmed() ||
+                          (m_sinceBytes.isValid() && !m_sinceBytes.hasExpired(kChunkGap.count()));
+    if (!m_lastFrameForeign)
+        return m_answersSettle && settling;
+    if (settling)
         return true;
     return !m_foreignSettled && m_sinceForeign.isValid() &&
            !m_sinceForeign.hasExpired(kForeignAnswerWait.count());
@@ -53,19 +65,17 @@ bool LineOwner::foreignAnswerPending() const
 void LineOwner::submit(Pending pending)
 {
     m_queue.append(std::move(pending));
-    startNext();
+    scheduleNext();
 }
 
+// The exchange on the line, if it is this client's, stays on the line without its
+// handlers: its answer (or its time-out) still ends it before the next one goes.
 void LineOwner::withdraw(LineClient* client)
 {
     m_queue.removeIf([client](const Pending& p) { return p.client == client && !p.granted; });
-    if (m_running == client) {
-        m_exchange->abandon();
+    if (m_onLine && m_running == client)
         m_running = nullptr;
-    }
-    // Not at once: the client may be going away, and others' handlers must not run
-    // inside its destructor.
-    QMetaObject::invokeMethod(this, &LineOwner::startNext, Qt::QueuedConnection);
+    scheduleNext();
 }
 
 void LineOwner::release(LineClient* client)
@@ -76,11 +86,24 @@ void LineOwner::release(LineClient* client)
         m_holder = nullptr;
 }
 
+void LineOwner::scheduleNext()
+{
+    if (std::exchange(m_nextScheduled, true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_nextScheduled = false;
+            startNext();
+        },
+        Qt::QueuedConnection);
+}
+
 // The first exchange allowed to go (the holder's only, while the line is held) goes when
-// no foreign answer is pending; a claim at the head of the queue is granted then.
+// no answer is pending; a claim at the head of the queue is granted then.
 void LineOwner::startNext()
 {
-    if (m_running != nullptr)
+    if (m_onLine)
         return;
     const auto next = std::find_if(m_queue.begin(), m_queue.end(), [this](const Pending& p) {
         return m_holder == nullptr || p.client == m_holder;
@@ -90,11 +113,11 @@ void LineOwner::startNext()
             emit idle();
         return;
     }
-    if (foreignAnswerPending()) {
+    if (answerPending()) {
         // Looked at again when the answer settles, or when its wait runs out.
         using std::chrono::milliseconds;
         milliseconds wait = kChunkGap;
-        if (!m_link.isSettleTimerArmed() &&
+        if (m_lastFrameForeign && !m_link.isSettleTimerArmed() &&
             (!m_sinceBytes.isValid() || m_sinceBytes.hasExpired(kChunkGap.count())))
             wait = kForeignAnswerWait - milliseconds(m_sinceForeign.elapsed());
         m_recheck->start(std::max(wait, milliseconds(1)));
@@ -106,7 +129,7 @@ void LineOwner::startNext()
     if (pending.granted) {
         m_holder = pending.client;
         pending.granted();
-        startNext();
+        scheduleNext();
         return;
     }
     run(std::move(pending));
@@ -114,33 +137,49 @@ void LineOwner::startNext()
 
 void LineOwner::run(Pending pending)
 {
+    m_onLine = true;
     m_running = pending.client;
     m_sending = true;
-    m_exchange->exchange(
-        pending.frame,
+    m_sendingFrame = pending.frame;
+    // The handlers run only while their client still wants the answer (not withdrawn).
+    m_exchange->exchangeVia(
+        pending.client->m_sender, pending.frame,
         [this, handler = std::move(pending.onAnswer)](const QByteArray& answer) {
-            m_running = nullptr;
-            if (handler)
+            const bool wanted = m_running != nullptr;
+            finished();
+            if (wanted && handler)
                 handler(answer);
-            startNext();
         },
         [this, handler = std::move(pending.onFailure)](const ExchangeFailure& failure) {
-            m_running = nullptr;
-            if (handler)
+            const bool wanted = m_running != nullptr;
+            finished();
+            if (wanted && handler)
                 handler(failure);
-            startNext();
         });
     m_sending = false;
+}
+
+void LineOwner::finished()
+{
+    m_onLine = false;
+    m_running = nullptr;
+    scheduleNext();
 }
 
 void LineOwner::onFrameSent()
 {
     m_lastFrameForeign = !m_sending;
-    if (m_lastFrameForeign) {
-        m_foreignSettled = false;
-        m_foreignAnswered = false;
-        m_sinceForeign.start();
+    if (!m_lastFrameForeign) {
+        emit frameSent(m_sendingFrame);
+        return;
     }
+    m_foreignSettled = false;
+    m_foreignAnswered = false;
+    m_sinceForeign.start();
+    // A button's frame went out while an answer of ours was awaited: what comes now
+    // answers the button.
+    if (m_onLine)
+        m_exchange->interrupt();
 }
 
 // A foreign answer on its way keeps the wait for it going.

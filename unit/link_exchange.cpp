@@ -33,17 +33,21 @@ QString shownBytes(const QByteArray& bytes, qsizetype limit)
     return bytes.size() > limit ? text + QStringLiteral("...") : text;
 }
 
+LinkExchange::Sender sendOnLink(SerialLink& link, std::optional<RequestCode> pending)
+{
+    return [&link, pending](const CommandFrame& frame) {
+        link.beginCommand(pending.value_or(frame.requestCode.value_or(RequestCode::rcIdle)));
+        return link.send(QByteArray::fromStdString(frame.bytes));
+    };
+}
+
 LinkExchange::LinkExchange(SerialLink& link, std::chrono::milliseconds timeout, Sender sender,
                            QObject* parent)
     : QObject(parent), m_link(link), m_timeout(timeout), m_sender(std::move(sender)),
       m_deadline(new QTimer(this))
 {
-    if (!m_sender) {
-        m_sender = [this](const CommandFrame& frame) {
-            m_link.beginCommand(frame.requestCode.value_or(RequestCode::rcIdle));
-            return m_link.send(QByteArray::fromStdString(frame.bytes));
-        };
-    }
+    if (!m_sender)
+        m_sender = sendOnLink(m_link);
     m_deadline->setSingleShot(true);
     connect(m_deadline, &QTimer::timeout, this, &LinkExchange::onDeadline);
     connect(&m_link, &SerialLink::connectionLost, this, &LinkExchange::onLost);
@@ -64,6 +68,12 @@ LinkExchange::~LinkExchange() = default;
 void LinkExchange::exchange(const CommandFrame& frame, AnswerHandler onAnswer,
                             FailureHandler onFailure)
 {
+    exchangeVia(m_sender, frame, std::move(onAnswer), std::move(onFailure));
+}
+
+void LinkExchange::exchangeVia(const Sender& via, const CommandFrame& frame, AnswerHandler onAnswer,
+                               FailureHandler onFailure)
+{
     m_onAnswer = std::move(onAnswer);
     m_onFailure = std::move(onFailure);
     m_frame = QByteArray::fromStdString(frame.bytes);
@@ -71,7 +81,7 @@ void LinkExchange::exchange(const CommandFrame& frame, AnswerHandler onAnswer,
     // Nothing is awaited while the frame is handed over: whatever an earlier answer left
     // (settled by the link as the new command begins) is never taken for this one.
     m_awaiting = Awaiting::Nothing;
-    if (!m_sender(frame)) {
+    if (!(via ? via : m_sender)(frame)) {
         m_awaiting = Awaiting::LineQuiet; // so that fail() reports
         fail(ExchangeFailure::Kind::NotOpen, false,
              m_lost.isEmpty() ? QStringLiteral("the port is not open") : m_lost);
@@ -100,6 +110,13 @@ void LinkExchange::abandon()
     m_deadline->stop();
     m_onAnswer = nullptr;
     m_onFailure = nullptr;
+}
+
+void LinkExchange::interrupt()
+{
+    fail(ExchangeFailure::Kind::NoAnswer, true,
+         QStringLiteral("another command was sent before the answer to %1 came")
+             .arg(QString::fromLatin1(m_frame)));
 }
 
 void LinkExchange::onBytes(const QByteArray& bytes)

@@ -37,7 +37,14 @@ public:
 
     void exchange(const CommandFrame& frame, AnswerHandler onAnswer,
                   FailureHandler onFailure) override;
+    // The same, handing the frame over with `via` instead of this exchange's own sender.
+    void exchangeVia(const Sender& via, const CommandFrame& frame, AnswerHandler onAnswer,
+                     FailureHandler onFailure);
     void abandon() override;
+    // Another command went out on the line before the answer came: whatever comes now is
+    // that command's answer, not this one's. The exchange fails as sent (it may have been
+    // applied).
+    void interrupt();
 
     // A write's answer is taken once it has settled (the link's settle expiry), as the
     // window's operator would see it, instead of when its chunk ends.
@@ -70,6 +77,12 @@ private:
     AnswerHandler m_onAnswer;
     FailureHandler m_onFailure;
 };
+
+// A sender that hands frames to `link`: begins the command with `pending` as the pending
+// request (each frame's own when none is given), then sends it. False when nothing was
+// sent.
+LinkExchange::Sender sendOnLink(SerialLink& link,
+                                std::optional<RequestCode> pending = std::nullopt);
 
 // Received bytes shown in a one-line message: printable ASCII as it is, the rest
 // escaped, cut after `limit` bytes with "...".

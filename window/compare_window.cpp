@@ -9,12 +9,11 @@
 #include "parameter_answer.h"
 #include "serial_link.h"
 #include "setting_compare.h"
+#include "settings_table_view.h"
 #include "unit_actions.h"
 
-#include <QBrush>
 #include <QDialogButtonBox>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -36,10 +35,7 @@ CompareWindow::CompareWindow(Tmainform1& form, FormLine& line)
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_table->setObjectName(QStringLiteral("compareTable"));
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    setUpSettingsTableView(*m_table);
     m_write->setObjectName(QStringLiteral("compareWrite"));
     m_copy->setObjectName(QStringLiteral("compareCopy"));
     m_refresh->setObjectName(QStringLiteral("compareAgain"));
@@ -190,13 +186,7 @@ void CompareWindow::fill()
         const bool differs = m_other && !sameSettingValue(field, mine, other);
         differing += differs ? 1 : 0;
         m_table->item(row, DiffersColumn)->setText(differs ? tr("differs") : QString());
-        for (int column = 0; column < m_table->columnCount(); ++column) {
-            QTableWidgetItem* item = m_table->item(row, column);
-            QFont font = item->font();
-            font.setBold(differs);
-            item->setFont(font);
-            item->setForeground(differs ? QBrush(Qt::darkRed) : QBrush());
-        }
+        markDifferingRow(*m_table, row, differs);
     }
     m_table->resizeColumnsToContents();
     const QString side = m_fromUnit ? tr("the unit") : tr("the file");

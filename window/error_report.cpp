@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+namespace qv {
+
 namespace {
 
 // Messages whose last character sorts after this one end with an added period.
@@ -116,3 +118,5 @@ void setErrorReportSink(ErrorReportSink sink)
 {
     reportSink() = std::move(sink);
 }
+
+} // namespace qv

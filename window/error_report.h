@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace qv {
+
 // The one way every failure is shown to the operator: a modal error box.
 
 struct ErrorReport
@@ -31,3 +33,5 @@ void reportError(QWidget* parent, const QString& message);
 // Lets tests capture reports instead of showing the box; an empty function restores it.
 using ErrorReportSink = std::function<void(const QString& caption, const QString& text)>;
 void setErrorReportSink(ErrorReportSink sink);
+
+} // namespace qv

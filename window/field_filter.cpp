@@ -1,11 +1,15 @@
 #include "field_filter.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 
-FieldFilter::FieldFilter(qv::FieldFilter filter, QLineEdit* field)
+namespace qv {
+
+TypingFilter::TypingFilter(FieldFilter filter, QLineEdit* field)
     : QObject(field), m_filter(filter), m_field(field)
 {
     field->installEventFilter(this);
@@ -65,7 +69,7 @@ QString typedText(const QKeyEvent& event)
 
 } // namespace
 
-bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
+bool TypingFilter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != m_field)
         return QObject::eventFilter(watched, event);
@@ -83,13 +87,40 @@ bool FieldFilter::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::InputMethod)
         return filterCommit(*static_cast<QInputMethodEvent*>(event));
+    if (event->type() == QEvent::ContextMenu) {
+        showContextMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    }
     return false;
+}
+
+// The field's own menu, as it would show it, with the shortcut text taken from every
+// entry whose shortcut, pressed in the field, the filter would swallow.
+void TypingFilter::showContextMenu(const QPoint& globalPosition)
+{
+    QMenu* menu = m_field->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (QAction* action : menu->actions()) {
+        const QString text = action->text();
+        const qsizetype tab = text.indexOf(u'\t');
+        if (tab < 0)
+            continue;
+        const QKeySequence shortcut =
+            QKeySequence::fromString(text.mid(tab + 1), QKeySequence::NativeText);
+        if (shortcut.isEmpty())
+            continue;
+        const QKeyCombination combination = shortcut[0];
+        const QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+        if (refuses(press))
+            action->setText(text.left(tab));
+    }
+    menu->popup(globalPosition);
 }
 
 // A key that types characters reaches the field only when the filter lets every one of
 // them through, as if typed one after another into the field's whole current text (a
 // selection does not count as free room). Keys that type nothing pass untouched.
-bool FieldFilter::refuses(const QKeyEvent& event) const
+bool TypingFilter::refuses(const QKeyEvent& event) const
 {
     const QString typed = typedText(event);
     if (typed.isEmpty())
@@ -100,7 +131,7 @@ bool FieldFilter::refuses(const QKeyEvent& event) const
 // Text an input method commits is judged as if each of its characters were typed in
 // turn: the refused ones are left out and the rest reach the field, with the same
 // preedit and replacement range.
-bool FieldFilter::filterCommit(const QInputMethodEvent& event)
+bool TypingFilter::filterCommit(const QInputMethodEvent& event)
 {
     const QString accepted = acceptedAsTyped(event.commitString());
     if (accepted == event.commitString())
@@ -111,7 +142,7 @@ bool FieldFilter::filterCommit(const QInputMethodEvent& event)
     return true;
 }
 
-QString FieldFilter::acceptedAsTyped(const QString& text) const
+QString TypingFilter::acceptedAsTyped(const QString& text) const
 {
     std::size_t length = static_cast<std::size_t>(m_field->text().size());
     QString accepted;
@@ -123,3 +154,5 @@ QString FieldFilter::acceptedAsTyped(const QString& text) const
     }
     return accepted;
 }
+
+} // namespace qv

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+namespace qv {
+
 namespace {
 
 FileChooser& chooserForTests()
@@ -79,3 +81,5 @@ void setFileChooser(FileChooser chooser)
 {
     chooserForTests() = std::move(chooser);
 }
+
+} // namespace qv

@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace qv {
+
 // The one place the window asks the operator for a file name: the desktop's file
 // dialog, or in tests a function that answers instead. An empty name means cancelled.
 // The dialog starts in the folder last chosen during this run, or else the user's
@@ -30,3 +32,5 @@ QString lastFileDialogStart();
 using FileChooser =
     std::function<QString(FileChoice choice, const QString& caption, const QString& filter)>;
 void setFileChooser(FileChooser chooser);
+
+} // namespace qv

@@ -5,7 +5,6 @@
 #include "commission_window.h"
 #include "form_register.h"
 #include "history_window.h"
-#include "live_poller.h"
 #include "live_readings_window.h"
 #include "mainform1.h"
 #include "register_settings_dialog.h"
@@ -25,11 +24,8 @@ namespace qv {
 
 FormExtras::FormExtras(Tmainform1& form) : QObject(&form), m_form(form)
 {
-    // Made before the form connects its own handler, which shows the loss in a modal box:
-    // live polling stops first, and says why, instead of finding the port closed later.
-    connect(&form.link(), &SerialLink::connectionLost, this, &FormExtras::stopLiveReadings);
-    // Made before the form's own handlers too: it reads a settled answer before the
-    // form's dispatch takes it.
+    // Made before the form's own handlers: it reads a settled answer before the form's
+    // dispatch takes it.
     m_records = new FormRegister(form);
     m_saveAction = addAction(tr("Save Settings As..."), QKeySequence(Qt::CTRL | Qt::Key_S),
                              "actionSaveSettings");
@@ -82,12 +78,6 @@ QAction* FormExtras::addAction(const QString& text, const QKeySequence& shortcut
     return action;
 }
 
-void FormExtras::stopLiveReadings(const QString& lossMessage)
-{
-    if (m_liveReadings != nullptr)
-        m_liveReadings->poller().portLost(lossMessage);
-}
-
 void FormExtras::showContextMenu(const QPoint& globalPosition)
 {
     if (m_menu == nullptr) {
@@ -116,9 +106,7 @@ void FormExtras::showContextMenu(const QPoint& globalPosition)
 void FormExtras::showLiveReadings()
 {
     if (m_liveReadings == nullptr) {
-        m_liveReadings = new LiveReadingsWindow(
-            m_form.link(), [this] { m_form.requestRealTimeData(); }, &m_form);
-        m_liveReadings->poller().setLineOwner(&m_form.lineOwner());
+        m_liveReadings = new LiveReadingsWindow(m_form.lineOwner(), &m_form);
     }
     m_liveReadings->showAndStart();
 }

@@ -57,8 +57,6 @@ public:
     QAction* addAction(const QString& text, const QKeySequence& shortcut, const char* name);
 
 private:
-    void stopLiveReadings(const QString& lossMessage);
-
     Tmainform1& m_form;
     QAction* m_saveAction;
     QAction* m_loadAction;

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QStyleOptionGroupBox>
 
+namespace qv {
+
 namespace {
 
 constexpr int kTitleLeft = 8;    // where the title starts on the frame line
@@ -53,3 +55,5 @@ void GroupBoxStyle::drawComplexControl(ComplexControl control, const QStyleOptio
                  box->state & State_Enabled, box->text, QPalette::WindowText);
     painter->restore();
 }
+
+} // namespace qv

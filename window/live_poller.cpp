@@ -1,61 +1,55 @@
 #include "live_poller.h"
 
-#include "line_owner.h"
-#include "link_constants.h"
 #include "serial_link.h"
 
 #include <QTimer>
 
-#include <algorithm>
+#include <string_view>
 
 namespace qv {
 
 namespace {
 
 constexpr std::chrono::milliseconds kDefaultInterval{1000};
-// While the line is busy, a due poll looks again this often (and at once when an
-// answer settles).
-constexpr std::chrono::milliseconds kBusyRecheck = kChunkGap;
 
 } // namespace
 
-LivePoller::LivePoller(SerialLink& link, std::function<void()> requestRealTimeData, QObject* parent)
-    : QObject(parent), m_link(link), m_requestRealTimeData(std::move(requestRealTimeData)),
-      m_tick(new QTimer(this)), m_retry(new QTimer(this))
+LivePoller::LivePoller(LineOwner& owner, QObject* parent)
+    : QObject(parent), m_link(owner.link()), m_client(owner, sendOnLink(owner.link())),
+      m_tick(new QTimer(this))
 {
     m_tick->setInterval(kDefaultInterval);
-    m_retry->setSingleShot(true);
-    connect(m_tick, &QTimer::timeout, this, &LivePoller::pollWhenFree);
-    connect(m_retry, &QTimer::timeout, this, &LivePoller::pollWhenFree);
-    connect(&m_link, &SerialLink::frameSent, this, &LivePoller::onFrameSent);
-    connect(&m_link, &SerialLink::bytesReceived, this, &LivePoller::onBytes);
-    connect(&m_link, &SerialLink::chunkReceived, this, &LivePoller::onChunk);
-    connect(&m_link, &SerialLink::settleTimerExpired, this, &LivePoller::onAnswerSettled);
-    connect(&m_link, &SerialLink::closed, this, [this] {
-        m_lastLoss.clear();
-        onPortGone(tr("Stopped: the port was closed."));
-    });
+    connect(m_tick, &QTimer::timeout, this, &LivePoller::poll);
+    // From the owner: it hears of a loss before the window reports it in a modal box, so
+    // polling has stopped, and says why, by then.
+    connect(&owner, &LineOwner::lineClosed, this, &LivePoller::portClosed);
+    connect(&owner, &LineOwner::lineLost, this, &LivePoller::portLost);
     connect(&m_link, &SerialLink::opened, this, [this] { m_lastLoss.clear(); });
-    connect(&m_link, &SerialLink::connectionLost, this, &LivePoller::portLost);
 }
 
 void LivePoller::start()
 {
     m_tick->start();
-    pollWhenFree();
+    poll();
 }
 
 void LivePoller::stop()
 {
     m_tick->stop();
-    m_retry->stop();
-    m_pollPending = false;
+    m_client.abandon();
+    m_pollOut = false;
 }
 
 void LivePoller::portLost(const QString& message)
 {
     m_lastLoss = message;
     onPortGone(tr("Stopped: the port was lost (%1).").arg(message));
+}
+
+void LivePoller::portClosed()
+{
+    m_lastLoss.clear();
+    onPortGone(tr("Stopped: the port was closed."));
 }
 
 bool LivePoller::isRunning() const
@@ -73,10 +67,11 @@ std::chrono::milliseconds LivePoller::interval() const
     return m_tick->intervalAsDuration();
 }
 
-// A poll falls due: it goes out now, or as soon as the line is free; never twice.
-void LivePoller::pollWhenFree()
+// A poll falls due: it is queued with the owner of the line, unless the last one still
+// waits or is on the line.
+void LivePoller::poll()
 {
-    if (!isRunning())
+    if (!isRunning() || m_pollOut)
         return;
     if (!m_link.isOpen()) {
         // Started again after a loss: say what happened to the port, not only its state.
@@ -85,87 +80,45 @@ void LivePoller::pollWhenFree()
                        : tr("Stopped: the port was lost (%1) and is not open.").arg(m_lastLoss));
         return;
     }
-    if (lineBusy()) {
-        m_retry->start(kBusyRecheck);
-        return;
-    }
-    m_retry->stop();
-    poll();
+    m_pollOut = true;
+    m_client.exchange(
+        buildCommand(Command::RealTimeData, {}),
+        [this](const QByteArray& answer) { onAnswer(answer); },
+        [this](const ExchangeFailure& failure) { onFailure(failure); });
 }
 
-void LivePoller::poll()
+void LivePoller::onAnswer(const QByteArray& answer)
 {
-    if (m_pollPending)
-        emit pollMissed(tr("no answer to the last request"));
-    m_answer.clear();
-    m_sendingPoll = true;
-    m_requestRealTimeData();
-    m_sendingPoll = false;
+    m_pollOut = false;
+    const auto reading =
+        readingFromStatusAnswer(std::string_view(answer.constData(), std::size_t(answer.size())),
+                                std::chrono::system_clock::now());
+    if (reading)
+        emit readingTaken(*reading);
+    else
+        emit pollMissed(tr("the answer held no complete reading"));
 }
 
-bool LivePoller::lineBusy() const
+void LivePoller::onFailure(const ExchangeFailure& failure)
 {
-    return m_held || (m_owner != nullptr && m_owner->isBusy()) || answerPending();
-}
-
-void LivePoller::setLineOwner(LineOwner* owner)
-{
-    m_owner = owner;
-    connect(owner, &LineOwner::idle, this, [this] {
-        if (m_retry->isActive())
-            m_retry->start(0);
-    });
-}
-
-// Busy while an answer is settling or still coming in, and from any frame until its
-// answer has settled or kAnswerWait has passed without a byte.
-bool LivePoller::answerPending() const
-{
-    if (m_link.isSettleTimerArmed())
-        return true;
-    if (m_sinceBytes.isValid() && !m_sinceBytes.hasExpired(kChunkGap.count()))
-        return true;
-    return !m_answerSettled && m_sinceFrame.isValid() &&
-           !m_sinceFrame.hasExpired(kAnswerWait.count());
-}
-
-void LivePoller::onFrameSent()
-{
-    m_sinceFrame.start();
-    m_answerSettled = false;
-    // Somebody else's command takes the line: our poll's answer, if still due, is lost.
-    m_pollPending = m_sendingPoll;
-}
-
-// An answer on its way keeps the wait for it going.
-void LivePoller::onBytes()
-{
-    m_sinceBytes.start();
-    if (!m_answerSettled)
-        m_sinceFrame.start();
-}
-
-void LivePoller::onChunk(const QByteArray&, const QByteArray& latestReply)
-{
-    if (m_pollPending)
-        m_answer = latestReply;
-}
-
-void LivePoller::onAnswerSettled()
-{
-    m_answerSettled = true;
-    if (m_pollPending) {
-        m_pollPending = false;
-        const auto reading = readingFromStatusAnswer(
-            std::string_view(m_answer.constData(), std::size_t(m_answer.size())),
-            std::chrono::system_clock::now());
-        if (reading)
-            emit readingTaken(*reading);
+    m_pollOut = false;
+    switch (failure.kind) {
+    case ExchangeFailure::Kind::NoAnswer:
+        emit pollMissed(failure.message);
+        break;
+    case ExchangeFailure::Kind::Lost:
+        portLost(failure.message);
+        break;
+    case ExchangeFailure::Kind::Closed:
+        portClosed();
+        break;
+    case ExchangeFailure::Kind::NotOpen:
+        if (m_link.isOpen())
+            emit pollMissed(failure.message);
         else
-            emit pollMissed(tr("the answer held no complete reading"));
+            poll(); // says why the port is not open, and stops
+        break;
     }
-    if (m_retry->isActive())
-        m_retry->start(0);
 }
 
 void LivePoller::onPortGone(const QString& why)

@@ -42,10 +42,10 @@ std::size_t historyCapacity(std::chrono::milliseconds span)
 
 } // namespace
 
-LiveReadingsWindow::LiveReadingsWindow(SerialLink& link, std::function<void()> requestRealTimeData,
-                                       QWidget* parent, std::chrono::milliseconds historySpan)
+LiveReadingsWindow::LiveReadingsWindow(LineOwner& owner, QWidget* parent,
+                                       std::chrono::milliseconds historySpan)
     : QWidget(parent, Qt::Window), m_history(historySpan, historyCapacity(historySpan)),
-      m_poller(new LivePoller(link, std::move(requestRealTimeData), this))
+      m_poller(new LivePoller(owner, this))
 {
     setObjectName(QStringLiteral("LiveReadings"));
     setWindowTitle(tr("Live Readings"));

@@ -5,7 +5,6 @@
 #include <QWidget>
 
 #include <chrono>
-#include <functional>
 
 class QDoubleSpinBox;
 class QLabel;
@@ -13,8 +12,8 @@ class QPushButton;
 
 namespace qv {
 
+class LineOwner;
 class LivePoller;
-class SerialLink;
 class StripChart;
 
 // "Live Readings": a second window that polls Real-Time Data at an interval and draws
@@ -29,10 +28,10 @@ public:
     static constexpr std::chrono::milliseconds kDefaultInterval{1000};
     static constexpr std::chrono::hours kHistorySpan{1};
 
-    // `historySpan` is how far back the readings are kept (and exported).
-    LiveReadingsWindow(SerialLink& link, std::function<void()> requestRealTimeData,
-                       QWidget* parent = nullptr,
-                       std::chrono::milliseconds historySpan = kHistorySpan);
+    // Polls through the owner of the form's line. `historySpan` is how far back the
+    // readings are kept (and exported).
+    explicit LiveReadingsWindow(LineOwner& owner, QWidget* parent = nullptr,
+                                std::chrono::milliseconds historySpan = kHistorySpan);
     ~LiveReadingsWindow() override;
 
     // Shows the window (restored, on top) and starts polling, again if it had stopped

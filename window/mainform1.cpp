@@ -1,10 +1,10 @@
 #include "mainform1.h"
 
 #include "accessible_names.h"
+#include "classic_look.h"
 #include "error_report.h"
 #include "field_filter.h"
 #include "form_extras.h"
-#include "group_box_style.h"
 #include "line_owner.h"
 #include "reply_dispatch.h"
 #include "settings_table.h"
@@ -12,8 +12,6 @@
 #include "window_placement.h"
 
 #include <QContextMenuEvent>
-#include <QFont>
-#include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
 #include <QShowEvent>
@@ -30,33 +28,8 @@ namespace {
 
 constexpr QPoint kWindowPosition{331, 273};
 constexpr QSize kWindowOuterSize{628, 541};
-constexpr int kHeadingPixelSize = 19;
 const QString kOpenCaption = QStringLiteral("Open");
 const QString kCloseCaption = QStringLiteral("Close");
-
-// The form's font is "MS Sans Serif"; where it is missing, a sans with Arial's metrics
-// comes closest: its captions still fit the fixed boxes of buttons and readings, and
-// are only a few pixels wider than the form's (see growLabelsToCaptions).
-void preferCompatibleFonts()
-{
-    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Microsoft Sans Serif"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")});
-}
-
-// Labels size themselves to their caption, as the form's stored widths assume: one whose
-// caption needs more than its stored box grows right and down from its place, never
-// shrinks or moves, and stays within its maximum size (the reading labels are fixed).
-void growLabelsToCaptions(QWidget* form)
-{
-    for (QLabel* label : form->findChildren<QLabel*>()) {
-        if (label->text().isEmpty())
-            continue; // the logo
-        const QSize needed = label->sizeHint().boundedTo(label->maximumSize());
-        label->resize(label->size().expandedTo(needed));
-    }
-}
 
 // Runs one handler's work; a failure is shown to the operator and changes nothing more.
 template <typename Action> void reportingFailures(QWidget* window, Action&& action)
@@ -64,7 +37,7 @@ template <typename Action> void reportingFailures(QWidget* window, Action&& acti
     try {
         action();
     } catch (const std::exception& failure) {
-        reportError(window, QString::fromUtf8(failure.what()));
+        qv::reportError(window, QString::fromUtf8(failure.what()));
     }
 }
 
@@ -112,11 +85,11 @@ Tmainform1::Tmainform1(QWidget* parent)
     m_receiveViewTimer->setInterval(kReceiveViewRedrawInterval);
     connect(m_receiveViewTimer, &QTimer::timeout, this, &Tmainform1::showPendingReceived);
     Q_INIT_RESOURCE(mainform1);
-    preferCompatibleFonts();
+    qv::preferCompatibleFonts();
     m_ui->setupUi(this);
-    applyClassicLook();
+    qv::applyClassicLook(*this, *m_ui->Label59);
     qv::applyAccessibleNames(*this);
-    growLabelsToCaptions(this);
+    qv::growLabelsToCaptions(*this);
     move(kWindowPosition);
     installFieldFilters();
     connectCommands();
@@ -126,36 +99,16 @@ Tmainform1::Tmainform1(QWidget* parent)
 
 Tmainform1::~Tmainform1() = default;
 
-// Every frame of the additions goes out as a button sends it, with no request pending:
-// the answers are theirs, and none fills the form's fields. Each frame goes once the
-// answer before it has settled, as the operator would see it.
+// Every frame of the additions goes out with no request pending: the answers are theirs,
+// and none fills the form's fields (live polling's client sends with its own). Each
+// frame goes once the answer before it has settled, as the operator would see it.
 qv::LineOwner* Tmainform1::makeLineOwner()
 {
-    auto* owner = new qv::LineOwner(
-        m_link, qv::LineOwner::kAnswerTimeout,
-        // A frame that cannot leave (the port closed or lost meanwhile) is not put in the
-        // send view either: it would show as sent what the result calls "not sent".
-        [this](const qv::CommandFrame& frame) {
-            return m_link.isOpen() && sendFrame(frame, qv::RequestCode::rcIdle);
-        },
-        this);
+    auto* owner = new qv::LineOwner(m_link, qv::LineOwner::kAnswerTimeout,
+                                    qv::sendOnLink(m_link, qv::RequestCode::rcIdle), this);
     owner->setWritesSettle(true);
+    owner->setAnswersSettle(true);
     return owner;
-}
-
-// What the form file cannot say: the heading's size in pixels, and group boxes drawn
-// with their title on the frame line (a style for them alone; their children keep the
-// application's style).
-void Tmainform1::applyClassicLook()
-{
-    QFont heading = m_ui->Label59->font();
-    heading.setPixelSize(kHeadingPixelSize);
-    m_ui->Label59->setFont(heading);
-
-    auto* groupBoxStyle = new GroupBoxStyle;
-    groupBoxStyle->setParent(this);
-    for (QGroupBox* box : findChildren<QGroupBox*>())
-        box->setStyle(groupBoxStyle);
 }
 
 bool Tmainform1::PortOpen() const
@@ -174,8 +127,8 @@ void Tmainform1::installFieldFilters()
 {
     for (QLineEdit* field : {m_ui->DAVL, m_ui->DAVH, m_ui->AD1H, m_ui->AD1L, m_ui->AD1LD,
                              m_ui->AD2H, m_ui->AD2L, m_ui->AD2LD})
-        new FieldFilter(qv::FieldFilter::Numeric, field);
-    new FieldFilter(qv::FieldFilter::Address, m_ui->Station);
+        new qv::TypingFilter(qv::FieldFilter::Numeric, field);
+    new qv::TypingFilter(qv::FieldFilter::Address, m_ui->Station);
 }
 
 void Tmainform1::connectCommands()
@@ -202,6 +155,7 @@ void Tmainform1::connectLink()
     connect(&m_link, &qv::SerialLink::connectionLost, this, &Tmainform1::linkLost);
     connect(&m_link, &qv::SerialLink::chunkReceived, this, &Tmainform1::Comm1ReceiveData);
     connect(&m_link, &qv::SerialLink::settleTimerExpired, this, &Tmainform1::Timer6Timer);
+    connect(m_lineOwner, &qv::LineOwner::frameSent, this, &Tmainform1::showSentFrame);
 }
 
 void Tmainform1::setPortName(const QString& name)
@@ -236,7 +190,7 @@ void Tmainform1::linkOpened()
 
 void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 {
-    reportError(this, failure.message);
+    qv::reportError(this, failure.message);
 }
 
 // The device went away: the link is already closed; the window shows it closed before
@@ -244,7 +198,7 @@ void Tmainform1::linkOpenFailed(const qv::OpenFailure& failure)
 void Tmainform1::linkLost(const QString& message)
 {
     showClosed();
-    reportError(this, message);
+    qv::reportError(this, message);
 }
 
 void Tmainform1::showClosed()
@@ -279,6 +233,16 @@ bool Tmainform1::sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaite
     dropPendingReceived();
     m_ui->Memo8->clear();
     return m_link.send(QByteArray::fromStdString(frame.bytes));
+}
+
+// The send and receive views follow the frames of the additions as they leave, as they
+// follow the buttons': a frame that could not leave is never shown as sent.
+void Tmainform1::showSentFrame(const qv::CommandFrame& frame)
+{
+    if (frame.showInSendView)
+        m_ui->discomm->setText(QString::fromLatin1(frame.bytes));
+    dropPendingReceived();
+    m_ui->Memo8->clear();
 }
 
 qv::FieldSnapshot Tmainform1::snapshotFields() const
@@ -366,7 +330,7 @@ void Tmainform1::Timer6Timer()
         if (outcome.clearLatestReply)
             m_link.clearLatestReply();
         if (outcome.extraction.error)
-            reportError(this, QString::fromLatin1(*outcome.extraction.error));
+            qv::reportError(this, QString::fromLatin1(*outcome.extraction.error));
     });
 }
 

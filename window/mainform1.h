@@ -49,10 +49,6 @@ public:
     // (a list index without an item leaves that list with no selection).
     qv::FieldSnapshot fields() const { return snapshotFields(); }
     void setFields(const qv::FieldSnapshot& fields);
-    // Hands a frame to the link as the command buttons do (the send view shows it, the
-    // receive view is cleared), with `awaited` as the pending request. False when
-    // nothing was sent (the port is closed).
-    bool sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaited);
 
 signals:
     // A command button's frame went to the open port (after the link reported it sent).
@@ -66,7 +62,6 @@ private:
     void FormCreate();
     void connectCommands();
     void connectLink();
-    void applyClassicLook();
     void installFieldFilters();
 
     // Open/Close toggle and what the link reports about it.
@@ -91,6 +86,11 @@ private:
     void Button58Click();
 
     void runCommand(qv::Command command);
+    // Hands a frame to the link as the command buttons do (the send view shows it, the
+    // receive view is cleared), with `awaited` as the pending request. False when
+    // nothing was sent (the port is closed).
+    bool sendFrame(const qv::CommandFrame& frame, qv::RequestCode awaited);
+    void showSentFrame(const qv::CommandFrame& frame);
     qv::FieldSnapshot snapshotFields() const;
 
     // Receive view and settle-timer expiry.

@@ -10,12 +10,11 @@
 #include "mainform1.h"
 #include "register_worker.h"
 #include "setting_compare.h"
+#include "settings_table_view.h"
 #include "unit_actions.h"
 
-#include <QBrush>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -76,12 +75,8 @@ WriteAllDialog::WriteAllDialog(Tmainform1& form, FormLine& line)
     m_table->setObjectName(QStringLiteral("writeResults"));
     m_table->setHorizontalHeaderLabels(
         {tr("Setting"), tr("Window"), tr("Unit"), tr("Answer"), tr("Result")});
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     // The Result column is widened as its text changes; a cell is never wrapped mid-word.
-    m_table->setWordWrap(false);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    setUpSettingsTableView(*m_table);
     m_cancel->setObjectName(QStringLiteral("writeCancel"));
     m_close->setObjectName(QStringLiteral("writeClose"));
     connect(m_cancel, &QPushButton::clicked, this, &WriteAllDialog::cancel);
@@ -408,14 +403,7 @@ void WriteAllDialog::fillRows(const WriteResult& result)
                 break;
             }
             setCell(row, ResultColumn, text);
-            for (int column = 0; column < m_table->columnCount(); ++column) {
-                QTableWidgetItem* item = m_table->item(row, column);
-                QFont font = item->font();
-                font.setBold(differs);
-                item->setFont(font);
-                if (differs)
-                    item->setForeground(QBrush(Qt::darkRed));
-            }
+            markDifferingRow(*m_table, row, differs);
         }
     }
     m_table->resizeColumnsToContents();

@@ -73,7 +73,7 @@ void TestLiveGaps::cleanup()
     if (m_sim)
         QVERIFY(m_sim->stop());
     m_sim.reset();
-    setFileChooser({});
+    qv::setFileChooser({});
 }
 
 void TestLiveGaps::readingsResumeAfterAGapAsANewRun_data()
@@ -149,7 +149,7 @@ void TestLiveGaps::readingsResumeAfterAGapAsANewRun()
     QTest::mouseClick(pauseButton, Qt::LeftButton); // nothing more comes in meanwhile
     QTemporaryDir folder;
     const QString path = folder.filePath("readings.csv");
-    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) { return path; });
     QTest::mouseClick(live().findChild<QPushButton*>(QStringLiteral("exportButton")),
                       Qt::LeftButton);
     QFile file(path);
@@ -166,8 +166,9 @@ void TestLiveGaps::exportAddsCsvToABareName()
     m_operator->window().extras().showLiveReadings();
     QVERIFY(waitForReadings(1));
     QTemporaryDir folder;
-    setFileChooser(
-        [&](FileChoice, const QString&, const QString&) { return folder.filePath("readings"); });
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) {
+        return folder.filePath("readings");
+    });
     QTest::mouseClick(live().findChild<QPushButton*>(QStringLiteral("exportButton")),
                       Qt::LeftButton);
     QVERIFY(QFile::exists(folder.filePath("readings.csv")));

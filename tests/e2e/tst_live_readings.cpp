@@ -11,13 +11,17 @@
 #include "live_poller.h"
 #include "live_readings_window.h"
 #include "sim_process.h"
+#include "unit_actions.h"
 #include "window_operator.h"
+#include "write_all_dialog.h"
 
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -36,7 +40,7 @@ const QStringList kPinnedReadings = {"set a01 12.345", "set a02 042.50", "set a0
 class LineLog : public QObject
 {
 public:
-    enum class Kind { Frame, Chunk, Settle };
+    enum class Kind { Frame, Chunk, Settle, PortEnd };
     struct Event
     {
         Kind kind;
@@ -53,6 +57,9 @@ public:
                 [this](const QByteArray& chunk, const QByteArray&) { record(Kind::Chunk, chunk); });
         connect(&link, &qv::SerialLink::settleTimerExpired, this,
                 [this] { record(Kind::Settle, {}); });
+        connect(&link, &qv::SerialLink::closed, this, [this] { record(Kind::PortEnd, {}); });
+        connect(&link, &qv::SerialLink::connectionLost, this,
+                [this] { record(Kind::PortEnd, {}); });
     }
 
     QList<QByteArray> frames() const
@@ -66,8 +73,9 @@ public:
     }
 
     // Empty when every frame after the first went out only after the previous frame's
-    // answer had arrived and settled, or after the poller's wait for an answer that never
-    // began; otherwise the events around the first one that did not, for the message.
+    // answer had arrived and settled, after the wait for an answer that never began, or
+    // after the port was closed or lost (no answer can come then); otherwise the events
+    // around the first one that did not, for the message.
     QString interleaving() const
     {
         bool answered = true; // a chunk, then a settle, since the last frame
@@ -76,8 +84,8 @@ public:
         for (qsizetype i = 0; i < m_events.size(); ++i) {
             const Event& event = m_events[i];
             if (event.kind == Kind::Frame) {
-                const bool givenUp =
-                    !chunkSeen && event.atMs - frameAtMs >= qv::LivePoller::kAnswerWait.count();
+                const bool givenUp = !chunkSeen && event.atMs - frameAtMs >=
+                                                       qv::LineOwner::kForeignAnswerWait.count();
                 if (!answered && !givenUp)
                     return describe(i);
                 answered = false;
@@ -85,6 +93,8 @@ public:
                 frameAtMs = event.atMs;
             } else if (event.kind == Kind::Chunk) {
                 chunkSeen = true;
+            } else if (event.kind == Kind::PortEnd) {
+                answered = true;
             } else if (chunkSeen) {
                 answered = true;
             }
@@ -129,9 +139,10 @@ private:
         QStringList lines;
         for (qsizetype i = std::max<qsizetype>(0, at - 6); i <= at; ++i) {
             const Event& e = m_events[i];
-            const char* kind = e.kind == Kind::Frame   ? "frame"
-                               : e.kind == Kind::Chunk ? "chunk"
-                                                       : "settle";
+            const char* kind = e.kind == Kind::Frame     ? "frame"
+                               : e.kind == Kind::Chunk   ? "chunk"
+                               : e.kind == Kind::PortEnd ? "port closed or lost"
+                                                         : "settle";
             lines.append(QStringLiteral("%1 ms %2 %3")
                              .arg(e.atMs)
                              .arg(kind, QString::fromLatin1(e.bytes.toPercentEncoding("#:,."))));
@@ -156,6 +167,8 @@ private slots:
     void readingsArriveAtTheInterval();
     void setPressedWhileLiveGoesOutWithItsOwnAnswer_data();
     void setPressedWhileLiveGoesOutWithItsOwnAnswer();
+    void writeAllWaitsForThePollOnTheLine_data();
+    void writeAllWaitsForThePollOnTheLine();
     void unansweredCommandsDoNotStallPolling_data();
     void unansweredCommandsDoNotStallPolling();
     void lostPortStopsPolling();
@@ -199,7 +212,7 @@ void LiveReadingsTest::cleanup()
     m_operator.reset();
     QVERIFY(!m_sim || m_sim->stop());
     m_sim.reset();
-    setFileChooser({});
+    qv::setFileChooser({});
     QCOMPARE(unexpected, QStringList{});
     QVERIFY2(interleaving.isEmpty(),
              qPrintable("a frame went out before the answer settled:\n" + interleaving));
@@ -307,6 +320,63 @@ void LiveReadingsTest::setPressedWhileLiveGoesOutWithItsOwnAnswer()
     QCOMPARE(m_log->frames().count(writeFrame), 1);
 }
 
+void LiveReadingsTest::writeAllWaitsForThePollOnTheLine_data()
+{
+    QTest::addColumn<bool>("pause");
+    QTest::newRow("polling goes on") << false;
+    QTest::newRow("paused while the poll's answer is on its way") << true;
+}
+
+// Write All is asked for just as a poll has gone out, and that poll's answer comes in two
+// halves 800 ms apart. The first write goes only once the poll's answer is whole and has
+// settled, even when Live Readings was paused meanwhile (its answer is nobody's then, but
+// it still comes): every write is answered by its own "OK", and the read-back verifies.
+void LiveReadingsTest::writeAllWaitsForThePollOnTheLine()
+{
+    QFETCH(bool, pause);
+    QVERIFY(readParametersMatchesInstrument(*m_operator, *m_sim));
+    qv::LiveReadingsWindow& live = openLive();
+    live.findChild<QDoubleSpinBox*>("intervalBox")->setValue(0.5);
+    QVERIFY(awaitReadings(1));
+
+    qv::UnitActions& actions = m_operator->window().extras().unitActions();
+    bool armed = false;
+    bool started = false;
+    const auto reading = connect(&live.poller(), &qv::LivePoller::readingTaken, this, [&] {
+        if (!std::exchange(armed, true))
+            QVERIFY(m_sim->apply("split 800"));
+    });
+    const auto poll = connect(&link(), &qv::SerialLink::frameSent, this, [&](const QByteArray& f) {
+        if (!armed || f != kPollFrame || std::exchange(started, true))
+            return;
+        QTimer::singleShot(0, this, [&] {
+            if (pause)
+                QTest::mouseClick(live.findChild<QPushButton*>("pauseButton"), Qt::LeftButton);
+            actions.writeAll();
+        });
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(actions.writeDialog() != nullptr, 10000);
+    disconnect(reading);
+    disconnect(poll);
+    qv::WriteAllDialog* dialog = actions.writeDialog();
+    QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
+    QVERIFY(finished.wait(20000));
+    QVERIFY2(dialog->statusText().startsWith("Written and verified"),
+             qPrintable(dialog->statusText()));
+    QCOMPARE(dialog->table()->rowCount(), 14);
+    for (int r = 0; r < dialog->table()->rowCount(); ++r) {
+        QCOMPARE(dialog->table()->item(r, qv::WriteAllDialog::AnswerColumn)->text(),
+                 QStringLiteral("OK"));
+        QCOMPARE(dialog->table()->item(r, qv::WriteAllDialog::ResultColumn)->text(),
+                 QStringLiteral("confirmed, verified"));
+    }
+    QCOMPARE(live.isPolling(), !pause);
+    if (!pause) {
+        QVERIFY(awaitReadings(readingCount() + 1));
+        QCOMPARE(QString::fromStdString(live.history().readings().back().ad02), QString("-07.25"));
+    }
+}
+
 void LiveReadingsTest::unansweredCommandsDoNotStallPolling_data()
 {
     QTest::addColumn<QString>("button"); // pressed by the operator; none: a poll goes unanswered
@@ -341,7 +411,7 @@ void LiveReadingsTest::lostPortStopsPolling()
     qv::LiveReadingsWindow& live = openLive();
     QVERIFY(awaitReadings(1));
     QStringList reports;
-    setErrorReportSink([&](const QString&, const QString& text) {
+    qv::setErrorReportSink([&](const QString&, const QString& text) {
         reports.append(text);
         QTest::qWait(1500);
     });
@@ -406,8 +476,8 @@ void LiveReadingsTest::pausedWindowSendsNothing()
 // 2 s here, in place of the hour the form's window keeps).
 void LiveReadingsTest::historyKeepsOnlyItsSpan()
 {
-    m_live = new qv::LiveReadingsWindow(
-        link(), [this] { m_operator->window().requestRealTimeData(); }, &m_operator->window(), 2s);
+    m_live =
+        new qv::LiveReadingsWindow(m_operator->window().lineOwner(), &m_operator->window(), 2s);
     m_live->findChild<QDoubleSpinBox*>("intervalBox")->setValue(0.5);
     m_live->showAndStart();
     int seen = 0;
@@ -426,8 +496,8 @@ void LiveReadingsTest::exportWritesEveryReadingAsCsv()
     live.findChild<QPushButton*>("pauseButton")->click();
     const QTemporaryDir folder;
     const QString path = folder.filePath("readings.csv");
-    setFileChooser([&](FileChoice choice, const QString&, const QString&) {
-        return choice == FileChoice::Save ? path : QString();
+    qv::setFileChooser([&](qv::FileChoice choice, const QString&, const QString&) {
+        return choice == qv::FileChoice::Save ? path : QString();
     });
     QTest::mouseClick(live.findChild<QPushButton*>("exportButton"), Qt::LeftButton);
 

@@ -49,7 +49,7 @@ class SettingsFilesTest : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { setFileChooser({}); }
+    void cleanup() { qv::setFileChooser({}); }
     void cliProfileLoadsAndWindowProfileWrites();
 };
 
@@ -67,8 +67,8 @@ void SettingsFilesTest::cliProfileLoadsAndWindowProfileWrites()
     QCOMPARE(runCli({"read", "--port", golden.address(), "--output", readFile}), 0);
 
     WindowOperator op;
-    setFileChooser([&](FileChoice choice, const QString&, const QString&) {
-        return choice == FileChoice::Open ? readFile : savedFile;
+    qv::setFileChooser([&](qv::FileChoice choice, const QString&, const QString&) {
+        return choice == qv::FileChoice::Open ? readFile : savedFile;
     });
     op.window().findChild<QAction*>("actionLoadSettings")->trigger();
     QCOMPARE(op.reports(), QStringList{});

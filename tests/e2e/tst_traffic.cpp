@@ -36,7 +36,8 @@ void TrafficEndToEndTest::setAnsweredDuringLiveReadingsIsVisible()
     op.retype("AD1LD", "003.0");
     // Pressed between polls, as an operator mostly does; a poll's answer still on its way
     // would come after the frame too, and be listed with the Set's answer.
-    QTRY_VERIFY_WITH_TIMEOUT(!live->poller().answerPending(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !live->poller().isPolling() && !op.window().lineOwner().answerPending(), 10000);
     op.click("AD1SET");
     const QString writeLine = ">\tTARVEN#AD01:120.5,-01.0,003.0#";
     // The receive view shows readings again once the next poll is answered.

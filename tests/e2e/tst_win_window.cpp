@@ -27,7 +27,7 @@ private slots:
 
 void WinWindowTest::errorCaptionOfTheExe()
 {
-    QCOMPARE(composeErrorReport("qv418k-config.exe", "Error opening serial port").caption,
+    QCOMPARE(qv::composeErrorReport("qv418k-config.exe", "Error opening serial port").caption,
              QString("qv418k-config"));
 }
 

@@ -116,7 +116,7 @@ void TestWriteAll::cleanup()
     if (m_sim)
         QVERIFY(m_sim->stop());
     m_sim.reset();
-    setFileChooser({});
+    qv::setFileChooser({});
 }
 
 bool TestWriteAll::writeAll(QSignalSpy**)
@@ -250,7 +250,7 @@ void TestWriteAll::lossEndsWriteAllBeforeTheLossIsReported()
     QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
     bool endedBeforeTheReport = false;
     QString report;
-    setErrorReportSink([&](const QString&, const QString& text) {
+    qv::setErrorReportSink([&](const QString&, const QString& text) {
         endedBeforeTheReport = !finished.isEmpty();
         report = text;
         // As a modal box would: events go on while it is shown.
@@ -259,7 +259,7 @@ void TestWriteAll::lossEndsWriteAllBeforeTheLossIsReported()
     QElapsedTimer clock;
     clock.start();
     const bool ended = !finished.isEmpty() || finished.wait(kWriteAllMs);
-    setErrorReportSink([](const QString&, const QString&) {}); // the locals above go away
+    qv::setErrorReportSink([](const QString&, const QString&) {}); // the locals above go away
     QVERIFY(ended);
     QVERIFY2(report.contains("lost"), qPrintable(report));
     QVERIFY(endedBeforeTheReport);
@@ -437,7 +437,7 @@ void TestWriteAll::compareWithFile()
     profile.settings.ad2Start = "012.0";
     const QString path = dir.filePath("unit.json");
     qv::saveProfile(profile, path);
-    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) { return path; });
     m_operator->window().setFields(qv::toFieldSnapshot(typedSettings()));
     QSignalSpy frames(&m_operator->window().link(), &qv::SerialLink::frameSent);
     QTest::keySequence(&m_operator->window(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));

@@ -27,14 +27,14 @@ QString parameterLine(const QMap<QString, QString>& values)
 
 WindowOperator::WindowOperator() : m_window(std::make_unique<Tmainform1>())
 {
-    setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
+    qv::setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
     m_window->show();
 }
 
 WindowOperator::~WindowOperator()
 {
     m_window.reset();
-    setErrorReportSink({});
+    qv::setErrorReportSink({});
 }
 
 bool WindowOperator::open(const QString& address)

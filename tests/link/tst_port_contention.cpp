@@ -47,7 +47,7 @@ private:
 void PortContentionTest::init()
 {
     m_reports.clear();
-    setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
+    qv::setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
     m_pty = std::make_unique<PtyPair>();
     QVERIFY(m_pty->isValid());
     m_window = std::make_unique<Tmainform1>();
@@ -66,7 +66,7 @@ void PortContentionTest::cleanup()
     m_holder.reset();
     m_window.reset();
     m_pty.reset();
-    setErrorReportSink({});
+    qv::setErrorReportSink({});
 }
 
 QString PortContentionTest::startHolder()

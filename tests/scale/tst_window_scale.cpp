@@ -200,7 +200,7 @@ private:
 
 void WindowScaleTest::initTestCase()
 {
-    setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
+    qv::setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
     m_window = std::make_unique<Tmainform1>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -211,7 +211,7 @@ void WindowScaleTest::initTestCase()
 void WindowScaleTest::cleanupTestCase()
 {
     m_window.reset();
-    setErrorReportSink({});
+    qv::setErrorReportSink({});
     QCOMPARE(m_reports, QStringList());
 }
 

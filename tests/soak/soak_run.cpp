@@ -162,12 +162,12 @@ QString printable(const QByteArray& bytes)
 SoakRun::SoakRun(const SoakPlan& plan)
     : m_plan(plan), m_random(plan.seed), m_figures(kindNames(), faultNames())
 {
-    setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
+    qv::setErrorReportSink([this](const QString&, const QString& text) { m_reports.append(text); });
 }
 
 SoakRun::~SoakRun()
 {
-    setErrorReportSink({});
+    qv::setErrorReportSink({});
 }
 
 bool SoakRun::start()

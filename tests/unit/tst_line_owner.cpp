@@ -43,6 +43,10 @@ private slots:
     void aFrameSentOutsideWaitsForItsAnswerToSettle();
     void endsEverythingAtOnce_data();
     void endsEverythingAtOnce();
+    void aFrameSentOutsideTakesTheLineFromTheExchangeOnIt();
+    void aWithdrawnExchangeHoldsTheLineUntilItsAnswer_data();
+    void aWithdrawnExchangeHoldsTheLineUntilItsAnswer();
+    void anAnswerSettlesBeforeTheNextFrameWhenAsked();
 
 private:
     void submit(LineClient& client, const CommandFrame& frame, const QString& name);
@@ -196,6 +200,84 @@ void TestLineOwner::endsEverythingAtOnce()
                  qPrintable(onTheLine.failure.message));
     }
     QVERIFY(!onTheLine.failure.message.contains("no complete answer"));
+}
+
+// A button pressed while an exchange awaits its answer: the exchange fails at once as
+// sent (it may have been applied), the button's answer is not taken for it, and the next
+// exchange waits for that answer to settle.
+void TestLineOwner::aFrameSentOutsideTakesTheLineFromTheExchangeOnIt()
+{
+    LineClient client(*m_owner);
+    submit(client, kAddress, "interrupted");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    QVERIFY(m_link->send("PPPPPP#CHEACK0#"));
+    QVERIFY(!m_outcomes[0].answered);
+    QCOMPARE(m_outcomes[0].failure.sent, true);
+    QVERIFY2(m_outcomes[0].failure.message.contains("another command was sent"),
+             qPrintable(m_outcomes[0].failure.message));
+    submit(client, kParity, "after the button");
+    QVERIFY(m_pty->write("QV418K-TR V1.0\r\n"));
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#MR485B:3,0#"));
+    QVERIFY(!m_outcomes[0].answered);
+    QVERIFY(!m_outcomes[1].answered);
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[1].answered);
+    QCOMPARE(m_outcomes[1].answer, QByteArray("OK\r\n"));
+}
+
+void TestLineOwner::aWithdrawnExchangeHoldsTheLineUntilItsAnswer_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("abandoned") << "abandon";
+    QTest::newRow("released") << "release";
+    QTest::newRow("its client destroyed") << "destroy";
+}
+
+// Whoever gives up an exchange on the line (Pause, Cancel, a window closed) gives up its
+// answer, not the line: the answer still comes, and is nobody's. The next exchange goes
+// after it, and its own answer is the one it gets.
+void TestLineOwner::aWithdrawnExchangeHoldsTheLineUntilItsAnswer()
+{
+    QFETCH(QString, how);
+    auto leaving = std::make_unique<LineClient>(*m_owner);
+    LineClient next(*m_owner);
+    submit(*leaving, kAddress, "given up");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    if (how == "abandon")
+        leaving->abandon();
+    else if (how == "release")
+        leaving->release();
+    else
+        leaving.reset();
+    submit(next, kParity, "next");
+    QCOMPARE(unitReceived(400), QByteArray("TARVEN#ST:001#")); // the first answer is awaited
+    QVERIFY(m_owner->isBusy());
+    QVERIFY(m_pty->write("ERR\r\n"));
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#MR485B:3,0#"));
+    QVERIFY(!m_outcomes[1].answered);
+    QVERIFY(m_pty->write("OK\r\n"));
+    QTRY_VERIFY(m_outcomes[1].answered);
+    QCOMPARE(m_outcomes[1].answer, QByteArray("OK\r\n"));
+    QVERIFY(!m_outcomes[0].answered);
+    QVERIFY(m_outcomes[0].failure.message.isEmpty());
+}
+
+// The window's way: a write's answer is taken when the line goes quiet, and the next
+// frame still waits for that answer to settle (the settle timer, 200 ms after it).
+void TestLineOwner::anAnswerSettlesBeforeTheNextFrameWhenAsked()
+{
+    m_owner->setAnswersSettle(true);
+    LineClient client(*m_owner);
+    submit(client, kAddress, "first");
+    submit(client, kParity, "second");
+    QTRY_COMPARE(unitReceived(), QByteArray("TARVEN#ST:001#"));
+    QElapsedTimer sinceAnswer;
+    QVERIFY(m_pty->write("OK\r\n"));
+    sinceAnswer.start();
+    QTRY_VERIFY(m_outcomes[0].answered);
+    QTRY_VERIFY(unitReceived().endsWith("TARVEN#MR485B:3,0#"));
+    // Taken when its chunk ended (100 ms), sent on once it settled (200 ms later).
+    QVERIFY2(sinceAnswer.elapsed() >= 250, qPrintable(QString::number(sinceAnswer.elapsed())));
 }
 
 QTEST_GUILESS_MAIN(TestLineOwner)

@@ -45,7 +45,7 @@ void ErrorReportTest::captionIsProgramNameWithLowerCaseTail()
 {
     QFETCH(QString, programFileName);
     QFETCH(QString, caption);
-    QCOMPARE(composeErrorReport(programFileName, "Failure").caption, caption);
+    QCOMPARE(qv::composeErrorReport(programFileName, "Failure").caption, caption);
 }
 
 void ErrorReportTest::periodAddedAfterCharactersSortingAfterPeriod_data()
@@ -71,16 +71,16 @@ void ErrorReportTest::periodAddedAfterCharactersSortingAfterPeriod()
 {
     QFETCH(QString, message);
     QFETCH(QString, text);
-    QCOMPARE(composeErrorReport("qv418k-config", message).text, text);
+    QCOMPARE(qv::composeErrorReport("qv418k-config", message).text, text);
 }
 
 void ErrorReportTest::sinkReceivesWhatTheBoxWouldShow()
 {
     QStringList seen;
-    setErrorReportSink(
+    qv::setErrorReportSink(
         [&](const QString& caption, const QString& text) { seen << caption << text; });
-    reportError(nullptr, "Error opening serial port");
-    setErrorReportSink({});
+    qv::reportError(nullptr, "Error opening serial port");
+    qv::setErrorReportSink({});
     // This test program's file name stands in for the application's.
     QCOMPARE(seen, QStringList({"tst_window_error_report", "Error opening serial port."}));
 }
@@ -112,7 +112,7 @@ void ErrorReportTest::realBoxIsModalCriticalWithOk()
     });
     answer.start(20);
     // Returns only once the box has been closed.
-    reportError(nullptr, "Error opening serial port");
+    qv::reportError(nullptr, "Error opening serial port");
     QVERIFY(modal);
     QCOMPARE(icon, QMessageBox::Critical);
     QCOMPARE(caption, QString("tst_window_error_report"));
@@ -136,13 +136,13 @@ void ErrorReportTest::failuresWhileABoxIsOpenAreNotStacked()
         const QList<QMessageBox*> boxes = openBoxes();
         most = std::max(most, boxes.size());
         if (ticks == 2)
-            reportError(nullptr, "MR485B:x");
+            qv::reportError(nullptr, "MR485B:x");
         if (ticks == 3)
-            reportError(nullptr, "second failure");
+            qv::reportError(nullptr, "second failure");
         if (ticks == 4)
-            reportError(nullptr, "third failure");
+            qv::reportError(nullptr, "third failure");
         if (ticks == 5)
-            reportError(nullptr, "MR485B:x");
+            qv::reportError(nullptr, "MR485B:x");
         if (ticks >= 6 && !boxes.isEmpty()) {
             shown << boxes.last()->text();
             boxes.last()->button(QMessageBox::Ok)->click();
@@ -157,7 +157,7 @@ void ErrorReportTest::failuresWhileABoxIsOpenAreNotStacked()
             box->button(QMessageBox::Ok)->click();
     });
     rescue.start(5000);
-    reportError(nullptr, "MR485B:x");
+    qv::reportError(nullptr, "MR485B:x");
     operatorAndPeer.stop();
     rescue.stop();
     QCOMPARE(most, 1);
@@ -182,7 +182,7 @@ void ErrorReportTest::boxBelongsToTheWindowThatTakesInput()
     QFETCH(bool, dialogOpen);
     QFETCH(bool, raisedByTheDialog);
     WindowHarness harness;
-    setErrorReportSink({}); // the real box
+    qv::setErrorReportSink({}); // the real box
     Tmainform1& form = harness.window();
     QApplication::setActiveWindow(&form);
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -206,8 +206,8 @@ void ErrorReportTest::boxBelongsToTheWindowThatTakesInput()
         QTest::keyClick(boxes.first(), Qt::Key_Return);
     });
     answer.start(20);
-    reportError(raisedByTheDialog ? static_cast<QWidget*>(&dialog) : &form,
-                "Connection to /dev/ttyUSB0 lost");
+    qv::reportError(raisedByTheDialog ? static_cast<QWidget*>(&dialog) : &form,
+                    "Connection to /dev/ttyUSB0 lost");
     QCOMPARE(owner, expectedOwner);
     QTRY_COMPARE(QApplication::activeWindow(), expectedOwner);
     QVERIFY(visibleMessageBoxes().isEmpty());

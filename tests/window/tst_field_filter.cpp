@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QTestEventList>
 
@@ -28,6 +30,8 @@ private slots:
     void inputMethodCommit_data();
     void inputMethodCommit();
     void pastedTextIsNotFiltered();
+    void contextMenuNamesOnlyShortcutsThatAct_data();
+    void contextMenuNamesOnlyShortcutsThatAct();
 
 private:
     // The named line edit, or the editor of the named combo box.
@@ -326,6 +330,49 @@ void FieldFilterTest::pastedTextIsNotFiltered()
     auto* station = m_harness->control<QLineEdit>("Station");
     station->setText("12345678");
     QCOMPARE(station->text(), QString("12345678"));
+}
+
+void FieldFilterTest::contextMenuNamesOnlyShortcutsThatAct_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("a number field") << "AD1H" << true;
+    QTest::newRow("the address field") << "Station" << true;
+    QTest::newRow("the port box, where the shortcuts act") << "SPREALCOM" << false;
+}
+
+// The filter swallows Ctrl+Z, Ctrl+C and the like in its fields, so their menus name no
+// such shortcut; the entries themselves still act. Elsewhere the menu is left as it is.
+void FieldFilterTest::contextMenuNamesOnlyShortcutsThatAct()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, filtered);
+    QGuiApplication::styleHints()->setShowShortcutsInContextMenus(true);
+    QLineEdit* edit = editor(field);
+    edit->setText("12.5");
+    edit->selectAll();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(4, 4),
+                            edit->mapToGlobal(QPoint(4, 4)));
+    QApplication::sendEvent(edit, &click);
+    QMenu* menu = edit->findChild<QMenu*>();
+    QVERIFY(menu);
+    QStringList withShortcut;
+    QAction* copy = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().contains(u'\t'))
+            withShortcut << action->text();
+        if (action->text().startsWith("&Copy"))
+            copy = action;
+    }
+    if (filtered)
+        QCOMPARE(withShortcut, QStringList());
+    else
+        QVERIFY2(withShortcut.contains("&Copy\tCtrl+C"), qPrintable(withShortcut.join(" | ")));
+    QVERIFY(copy);
+    QApplication::clipboard()->clear();
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QString("12.5"));
+    menu->close();
 }
 
 QTEST_MAIN(FieldFilterTest)

@@ -122,7 +122,7 @@ private:
     PortComboBox* portBox() { return m_harness->control<PortComboBox>("SPREALCOM"); }
     void answerFileDialogWith(const QString& path)
     {
-        setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+        qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     }
     void fillDistinctFields();
 
@@ -138,7 +138,7 @@ void FormExtrasTest::init()
 
 void FormExtrasTest::cleanup()
 {
-    setFileChooser({});
+    qv::setFileChooser({});
     m_harness.reset();
     m_folder.reset();
 }
@@ -222,9 +222,9 @@ void FormExtrasTest::shortcutsWork()
     file.write(profileWith({}, {}));
     file.close();
     QStringList asked;
-    setFileChooser([&](FileChoice choice, const QString& caption, const QString&) {
-        asked << QString("%1 %2").arg(choice == FileChoice::Open ? "open" : "save", caption);
-        return choice == FileChoice::Open ? path : QString();
+    qv::setFileChooser([&](qv::FileChoice choice, const QString& caption, const QString&) {
+        asked << QString("%1 %2").arg(choice == qv::FileChoice::Open ? "open" : "save", caption);
+        return choice == qv::FileChoice::Open ? path : QString();
     });
     QApplication::setActiveWindow(&window());
     QTest::keyClick(m_harness->control<QLineEdit>("AD1H"), Qt::Key_O, Qt::ControlModifier);
@@ -460,7 +460,7 @@ void FormExtrasTest::saveThenLoadRestoresEveryField()
     QVERIFY(QFile::exists(path));
 
     WindowHarness second;
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     second.window().findChild<QAction*>("actionLoadSettings")->trigger();
     QCOMPARE(second.reportTexts(), QStringList{});
     const qv::FieldSnapshot loaded = second.window().fields();

@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -47,6 +49,8 @@ private slots:
     void liveReadingsStartedAfterALossSayWhy();
     void writeAllAfterALossShowsOnlyWhatWasSent();
     void compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused();
+    void liveReadingsStatusWrapsInsteadOfRunningOffTheEdge();
+    void writeAllResultIsNeverWrappedMidWord();
 
 private:
     Tmainform1& window() { return m_harness->window(); }
@@ -80,14 +84,14 @@ private:
 
 void RoughEdgesTest::init()
 {
-    resetFileDialogFolder();
+    qv::resetFileDialogFolder();
     m_harness = std::make_unique<WindowHarness>();
     m_folder = std::make_unique<QTemporaryDir>();
 }
 
 void RoughEdgesTest::cleanup()
 {
-    setFileChooser({});
+    qv::setFileChooser({});
     m_harness.reset();
     m_folder.reset();
 }
@@ -95,7 +99,7 @@ void RoughEdgesTest::cleanup()
 void RoughEdgesTest::saveChecksFirstAndNamesEveryFieldByItsLabel()
 {
     int asked = 0;
-    setFileChooser([&](FileChoice, const QString&, const QString&) {
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) {
         ++asked;
         return m_folder->filePath("never.json");
     });
@@ -129,11 +133,11 @@ void RoughEdgesTest::saveAddsJsonAndSuggestsAddressAndDate()
     QFETCH(QString, written);
     fillValidFields();
     const QString path = m_folder->filePath(given);
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
     QCOMPARE(m_harness->reportTexts(), QStringList{});
     QCOMPARE(QDir(m_folder->path()).entryList(QDir::Files), QStringList{written});
-    QCOMPARE(QFileInfo(lastFileDialogStart()).fileName(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).fileName(),
              "qv418k-042-" + QDate::currentDate().toString(Qt::ISODate) + ".json");
 }
 
@@ -141,17 +145,17 @@ void RoughEdgesTest::dialogStartsInTheDocumentsFolderThenTheLastOneUsed()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const QString expected = QDir(documents).exists() ? documents : QDir::homePath();
-    QCOMPARE(fileDialogFolder(), expected);
-    QVERIFY(fileDialogFolder() != QDir::currentPath() || expected == QDir::currentPath());
+    QCOMPARE(qv::fileDialogFolder(), expected);
+    QVERIFY(qv::fileDialogFolder() != QDir::currentPath() || expected == QDir::currentPath());
 
     fillValidFields();
     const QString path = m_folder->filePath("unit.json");
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
-    QCOMPARE(QFileInfo(lastFileDialogStart()).absolutePath(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).absolutePath(),
              QFileInfo(expected).absoluteFilePath());
     window().findChild<QAction*>("actionLoadSettings")->trigger();
-    QCOMPARE(QFileInfo(lastFileDialogStart()).absoluteFilePath(),
+    QCOMPARE(QFileInfo(qv::lastFileDialogStart()).absoluteFilePath(),
              QFileInfo(m_folder->path()).absoluteFilePath());
     QCOMPARE(m_harness->reportTexts(), QStringList{});
 }
@@ -183,7 +187,7 @@ void RoughEdgesTest::profileNamedAtStartFillsTheFieldsAndSendsNothing()
     QVERIFY(m_harness->openOn(pty));
     fillValidFields();
     const QString path = m_folder->filePath("unit.json");
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     window().findChild<QAction*>("actionSaveSettings")->trigger();
     WindowHarness second;
     qv::loadSettingsFrom(second.window(), path);
@@ -197,7 +201,7 @@ void RoughEdgesTest::profileNamedAtStartFillsTheFieldsAndSendsNothing()
 void RoughEdgesTest::exportWithoutReadingsSaysSo()
 {
     int asked = 0;
-    setFileChooser([&](FileChoice, const QString&, const QString&) {
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) {
         ++asked;
         return m_folder->filePath("readings.csv");
     });
@@ -268,13 +272,66 @@ void RoughEdgesTest::compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused()
     QVERIFY(compare != nullptr);
     QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("Unit"));
     const QString path = writeFile("odd.json", "{ not json");
-    setFileChooser([&](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([&](qv::FileChoice, const QString&, const QString&) { return path; });
     actions.compareWithFile();
     QVERIFY2(compare->statusText().startsWith("The file cannot be compared"),
              qPrintable(compare->statusText()));
     QCOMPARE(compare->table()->horizontalHeaderItem(2)->text(), QStringLiteral("File"));
     QCOMPARE(compare->againButton()->text(), QStringLiteral("Compare Again"));
     compare->close();
+}
+
+// A reason longer than the window is wide (a device server's own words) is shown whole, on
+// as many lines as it takes, and the window keeps its width.
+void RoughEdgesTest::liveReadingsStatusWrapsInsteadOfRunningOffTheEdge()
+{
+    window().extras().showLiveReadings();
+    qv::LiveReadingsWindow* live = window().extras().liveReadings();
+    live->resize(360, live->height());
+    auto* status = live->findChild<QLabel*>("statusLabel");
+    const QString reason =
+        QStringLiteral("Stopped: the port was lost (Connection to socket://127.0.0.1:40000 lost: "
+                       "the device server closed the connection after an idle time-out).");
+    status->setText(reason);
+    QTest::qWait(50); // the layout settles
+    QCOMPARE(live->width(), 360);
+    QVERIFY(QFontMetrics(status->font()).horizontalAdvance(reason) > live->width());
+    QVERIFY2(
+        status->geometry().right() <= live->contentsRect().right(),
+        qPrintable(
+            QString("%1 > %2").arg(status->geometry().right()).arg(live->contentsRect().right())));
+    QVERIFY2(
+        status->height() >= status->heightForWidth(status->width()),
+        qPrintable(
+            QString("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    live->close();
+}
+
+// The unit has not answered the first frame yet: its rows say so on one line, in a column
+// as wide as the words, however narrow the dialog.
+void RoughEdgesTest::writeAllResultIsNeverWrappedMidWord()
+{
+    fillValidFields();
+    PtyPair pty;
+    QVERIFY(m_harness->openOn(pty));
+    qv::UnitActions& actions = window().extras().unitActions();
+    actions.writeAll();
+    qv::WriteAllDialog* dialog = actions.writeDialog();
+    QVERIFY(dialog != nullptr);
+    dialog->resize(300, dialog->height());
+    QTableWidget* table = dialog->table();
+    const QString awaiting = QStringLiteral("sent, awaiting the answer");
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(0, qv::WriteAllDialog::ResultColumn)->text(), awaiting,
+                              5000);
+    QVERIFY(!table->wordWrap());
+    const int needed = QFontMetrics(table->font()).horizontalAdvance(awaiting);
+    QVERIFY2(table->columnWidth(qv::WriteAllDialog::ResultColumn) >= needed,
+             qPrintable(QString("%1 < %2")
+                            .arg(table->columnWidth(qv::WriteAllDialog::ResultColumn))
+                            .arg(needed)));
+    pty.closeMaster();
+    QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
+    dialog->close();
 }
 
 QTEST_MAIN(RoughEdgesTest)

@@ -75,7 +75,7 @@ void TrafficTest::init()
 
 void TrafficTest::cleanup()
 {
-    setFileChooser({});
+    qv::setFileChooser({});
     m_harness.reset();
     m_folder.reset();
 }
@@ -148,7 +148,7 @@ void TrafficTest::longChunkIsCutInTheViewButSavedWhole()
     QVERIFY(last.size() < 700);
 
     const QString path = m_folder->filePath("whole.log");
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     shown.saveLog();
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -217,8 +217,8 @@ void TrafficTest::saveLogWritesTheLogFormat()
 
     const QString path = m_folder->filePath("traffic.log");
     QStringList asked;
-    setFileChooser([&](FileChoice choice, const QString& caption, const QString&) {
-        asked << QString("%1 %2").arg(choice == FileChoice::Save ? "save" : "open", caption);
+    qv::setFileChooser([&](qv::FileChoice choice, const QString& caption, const QString&) {
+        asked << QString("%1 %2").arg(choice == qv::FileChoice::Save ? "save" : "open", caption);
         return path;
     });
     QTest::mouseClick(shown.findChild<QPushButton*>("saveLogButton"), Qt::LeftButton);
@@ -252,7 +252,7 @@ void TrafficTest::saveLogReplacesAnEarlierFileAndReportsAFolderThatIsMissing()
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier content that is longer than the new log\n");
     earlier.close();
-    setFileChooser([path](FileChoice, const QString&, const QString&) { return path; });
+    qv::setFileChooser([path](qv::FileChoice, const QString&, const QString&) { return path; });
     shown.saveLog();
     QCOMPARE(m_harness->reportTexts(), QStringList{});
     QVERIFY(earlier.open(QIODevice::ReadOnly));
@@ -261,7 +261,8 @@ void TrafficTest::saveLogReplacesAnEarlierFileAndReportsAFolderThatIsMissing()
     earlier.close();
 
     const QString nowhere = m_folder->filePath("missing/traffic.log");
-    setFileChooser([nowhere](FileChoice, const QString&, const QString&) { return nowhere; });
+    qv::setFileChooser(
+        [nowhere](qv::FileChoice, const QString&, const QString&) { return nowhere; });
     shown.saveLog();
     QCOMPARE(m_harness->reports.size(), 1);
     QVERIFY2(m_harness->reports[0].text.contains(nowhere), qPrintable(m_harness->reports[0].text));

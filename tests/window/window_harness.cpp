@@ -11,7 +11,7 @@
 
 WindowHarness::WindowHarness() : m_window(std::make_unique<Tmainform1>())
 {
-    setErrorReportSink([this](const QString& caption, const QString& text) {
+    qv::setErrorReportSink([this](const QString& caption, const QString& text) {
         reports.append({caption, text});
     });
     m_window->show();
@@ -19,7 +19,7 @@ WindowHarness::WindowHarness() : m_window(std::make_unique<Tmainform1>())
 
 WindowHarness::~WindowHarness()
 {
-    setErrorReportSink({});
+    qv::setErrorReportSink({});
 }
 
 void WindowHarness::click(const char* buttonName)

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "parameter_answer.h"
-#include "profile.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -17,16 +14,5 @@ namespace qv::cli {
 // The line without its end and outer blanks; empty when the answer is not such a line,
 // `problem` then says why.
 std::optional<QString> identificationFromAnswer(const QByteArray& answer, QString* problem);
-
-// The readings of a status answer, as the window's labels show them; a tag that is not
-// there leaves its value empty.
-struct Readings
-{
-    QString address; // the "STC?:" value
-    QString utodv;   // "A01:"
-    QString ad01;    // "A02:"
-    QString ad02;    // "A03:"
-};
-Readings readingsFromAnswer(const QByteArray& answer);
 
 } // namespace qv::cli

@@ -13,11 +13,17 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <chrono>
 #include <utility>
 
 namespace qv::cli {
 
 namespace {
+
+// How soon the bench's port is opened again: after it could not be opened (an adapter
+// unplugged with its unit), and after it failed while open.
+constexpr std::chrono::milliseconds kReopenAfterOpenFailure{1000};
+constexpr std::chrono::milliseconds kReopenAfterPortFailure{500};
 
 // Whether a unit's result is a pass: as the plan says, read back equal.
 bool passed(const CommissionResult& result)
@@ -118,12 +124,12 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         } else {
             printProgress(line);
         }
-        QTimer::singleShot(1000, &loop, openPort);
+        QTimer::singleShot(kReopenAfterOpenFailure, &loop, openPort);
     });
     QObject::connect(&station, &BenchStation::portFailed, &loop, [&](const QString& message) {
         printProgress(session.withoutPort(message));
         session.close();
-        QTimer::singleShot(500, &loop, openPort);
+        QTimer::singleShot(kReopenAfterPortFailure, &loop, openPort);
     });
     QObject::connect(&station, &BenchStation::unitAnswered, &loop, [&](const QString& tag) {
         printProgress(tag + QStringLiteral(": the unit answers; commissioning"));

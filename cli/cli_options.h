@@ -1,5 +1,7 @@
 #pragma once
 
+#include "answer_deadlines.h"
+
 #include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
@@ -39,7 +41,7 @@ struct Invocation
     bool json = false;           // ports
     bool verify = true;          // write
     bool allowBroadcast = false; // write: address 0 (Modbus broadcast) allowed
-    std::chrono::milliseconds timeout{2000};
+    std::chrono::milliseconds timeout = kCommandAnswerTimeout;
     std::chrono::milliseconds interval{1000}; // monitor
     std::optional<int> count;                 // monitor: rows, none for until Ctrl+C
     QString record;                           // write, diff: the folder of unit records

@@ -1,8 +1,6 @@
 #include "cli_output.h"
 
-#include <QRegularExpression>
-
-#include "readings_csv.h"
+#include "json_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace qv::cli {
 
@@ -26,37 +23,7 @@ QJsonValue orNull(const QString& text)
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
-QString quotedText(const QString& text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
 } // namespace
-
-// The rows are the ones the window's Live Readings export writes, less the line end.
-QString csvHeader()
-{
-    return QString::fromStdString(readingsCsvHeader()).chopped(1);
-}
-
-QString csvRow(const QDateTime& time, const Readings& readings)
-{
-    const auto text = [](const QString& value) { return value.toLatin1().toStdString(); };
-    const Reading reading{
-        std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())),
-        text(readings.address), text(readings.utodv), text(readings.ad01), text(readings.ad02)};
-    return QString::fromLatin1(readingsCsvRow(reading)).chopped(1);
-}
-
-QString csvField(const QString& text)
-{
-    static const QRegularExpression special(QStringLiteral("[\",\r\n]"));
-    if (!text.contains(special)) {
-        return text;
-    }
-    return u'"' + QString(text).replace(u'"', QStringLiteral("\"\"")) + u'"';
-}
 
 QString portsTable(const QList<FoundPort>& ports)
 {
@@ -99,7 +66,7 @@ QByteArray portsJson(const QList<FoundPort>& ports)
 QString differenceLine(const SettingDifference& difference)
 {
     return QStringLiteral("%1: profile %2, instrument %3")
-        .arg(difference.key, quotedText(difference.profile), quotedText(difference.instrument));
+        .arg(difference.key, jsonQuoted(difference.profile), jsonQuoted(difference.instrument));
 }
 
 } // namespace qv::cli

@@ -1,23 +1,18 @@
 #pragma once
 
-#include "answer_values.h"
+#include "csv_field.h"
 #include "port_listing.h"
 #include "profile.h"
 #include "setting_compare.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QList>
 #include <QString>
 
 namespace qv::cli {
 
-// monitor's CSV (RFC 4180): a header, then one row per answer. A value holding a comma,
-// a quote or a line break is quoted, so a row always has five fields.
-QString csvHeader(); // "time,address,UTODV,AD01,AD02"
-QString csvRow(const QDateTime& time, const Readings& readings);
-// One CSV field: quoted (quotes doubled) when it holds a comma, a quote or a line break.
-QString csvField(const QString& text);
+// A CSV field (the records' and the register's CSV): csv_field.h. monitor's rows:
+// readings_csv.h.
 
 // ports: an aligned table with a header ("-" for what is unknown), or a JSON array of
 // {"device", "description", "manufacturer", "serial_number", "usb_id"} (null when unknown).

@@ -33,7 +33,8 @@ namespace {
 const QCommandLineOption kPort(QStringLiteral("port"), QStringLiteral("A unit's port."),
                                QStringLiteral("P"));
 const QCommandLineOption kTimeout(QStringLiteral("timeout"), QStringLiteral("Answer time-out."),
-                                  QStringLiteral("MS"), QStringLiteral("2000"));
+                                  QStringLiteral("MS"),
+                                  QString::number(kCommandAnswerTimeout.count()));
 const QCommandLineOption kTrace(QStringLiteral("trace"), QStringLiteral("Traffic into FILE."),
                                 QStringLiteral("FILE"));
 const QCommandLineOption kAll(QStringLiteral("all"),
@@ -54,7 +55,7 @@ const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
 struct Common
 {
     QString file; // the profile or the plan
-    std::chrono::milliseconds timeout{2000};
+    std::chrono::milliseconds timeout = kCommandAnswerTimeout;
     QString trace;
     CommissionEngine::Options options;
     bool json = false;
@@ -191,7 +192,7 @@ int runApply(const QStringList& arguments)
     }
     const QList<PlanProblem> problems = settingProblems(profile.settings, parser.isSet(kBroadcast));
     for (PlanProblem problem : problems) {
-        problem.column = QStringLiteral("settings.") + problem.column;
+        problem.column = settingPath(problem.column);
         printError(common.file + QStringLiteral(": ") + problem.line());
     }
     if (!problems.isEmpty()) {

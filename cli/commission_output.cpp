@@ -2,6 +2,7 @@
 
 #include "commission_job.h"
 #include "link_exchange.h"
+#include "outcome_words.h"
 #include "write_register.h"
 
 #include <QJsonArray>
@@ -12,11 +13,6 @@
 namespace qv::cli {
 
 namespace {
-
-QString keyOf(const SettingDifference& difference)
-{
-    return difference.key.mid(int(qstrlen("settings.")));
-}
 
 QString outcomeKey(CommissionResult::Outcome outcome)
 {
@@ -58,26 +54,11 @@ QJsonArray differencesJson(const QList<SettingDifference>& differences, const ch
 {
     QJsonArray list;
     for (const SettingDifference& difference : differences) {
-        list.append(QJsonObject{{"key", keyOf(difference)},
+        list.append(QJsonObject{{"key", settingKey(difference.key)},
                                 {"meant", difference.profile},
                                 {QLatin1String(other), difference.instrument}});
     }
     return list;
-}
-
-QString fateKey(FrameFate fate)
-{
-    switch (fate) {
-    case FrameFate::Confirmed:
-        return QStringLiteral("confirmed");
-    case FrameFate::Refused:
-        return QStringLiteral("refused");
-    case FrameFate::MayHaveBeenApplied:
-        return QStringLiteral("sent_without_answer");
-    case FrameFate::NotSent:
-        return QStringLiteral("not_sent");
-    }
-    return {};
 }
 
 // Whether the unit may hold anything other than what was found: a frame confirmed,
@@ -94,9 +75,8 @@ QString refusals(const CommissionResult& result)
     QStringList parts;
     for (const FrameResult& frame : result.frames) {
         if (frame.fate == FrameFate::Refused) {
-            const QByteArray answer = frame.answer.trimmed();
             parts << frame.step.keys.join(u' ') + QStringLiteral(" answered ") +
-                         (answer.isEmpty() ? QStringLiteral("(blank)") : shownBytes(answer, 40));
+                         shownAnswer(frame.answer);
         }
     }
     return parts.join(QStringLiteral(", "));
@@ -109,7 +89,7 @@ QString changesText(const QList<SettingDifference>& differences)
     QStringList parts;
     for (const SettingDifference& difference : differences) {
         parts << QStringLiteral("%1 %2 -> %3")
-                     .arg(keyOf(difference), difference.instrument, difference.profile);
+                     .arg(settingKey(difference.key), difference.instrument, difference.profile);
     }
     return parts.join(QStringLiteral(", "));
 }
@@ -127,7 +107,7 @@ QString resultLine(const QString& tag, const QString& port, const CommissionResu
     line += outcomeWords(result.outcome);
     switch (result.outcome) {
     case Outcome::Unchanged:
-        return line + QStringLiteral(" (all 14 settings as meant)");
+        return line + QStringLiteral(" (all %1 settings as meant)").arg(settingsTable().size());
     case Outcome::WouldChange:
         return line + QStringLiteral(": ") + changesText(result.before);
     case Outcome::Changed:
@@ -137,7 +117,8 @@ QString resultLine(const QString& tag, const QString& port, const CommissionResu
         QStringList still;
         for (const SettingDifference& difference : result.after) {
             still << QStringLiteral("%1 is %2, not %3")
-                         .arg(keyOf(difference), difference.instrument, difference.profile);
+                         .arg(settingKey(difference.key), difference.instrument,
+                              difference.profile);
         }
         line += QStringLiteral(" after writing: ") + still.join(QStringLiteral(", "));
         break;

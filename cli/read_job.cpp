@@ -2,6 +2,7 @@
 
 #include "answer_values.h"
 #include "command_builder.h"
+#include "parameter_answer.h"
 #include "unit_session.h"
 
 #include <QDateTime>

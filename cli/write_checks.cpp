@@ -17,7 +17,7 @@ bool checkBeforeWrite(const ProfileSettings& settings, const QString& file,
     // the read-back names them (apply checks them all first).
     for (PlanProblem problem : settingProblems(settings, allowBroadcast)) {
         if (problem.column == QLatin1String("address") && addressNumber(settings.address) == 0) {
-            problem.column = QStringLiteral("settings.") + problem.column;
+            problem.column = settingPath(problem.column);
             printError(file + QStringLiteral(": ") + problem.line());
             sound = false;
         }

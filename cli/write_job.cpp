@@ -1,10 +1,10 @@
 #include "write_job.h"
 
-#include "answer_values.h"
 #include "cli_output.h"
 #include "console.h"
 #include "interrupt_notifier.h"
 #include "link_exchange.h"
+#include "outcome_words.h"
 #include "parameter_answer.h"
 #include "unit_session.h"
 
@@ -97,12 +97,11 @@ void WriteJob::startEngine()
         connect(m_engine, &WriteEngine::stepAnswered, this, [this](int index) {
             if (index < m_steps.size()) {
                 const QByteArray& answer = m_engine->result().steps[index].answer;
-                printProgress(port() +
-                              (answeredState(answer) == StepState::Confirmed
-                                   ? QStringLiteral(": written ")
-                                   : QStringLiteral(": refused (answered \"%1\") ")
-                                         .arg(shownBytes(answer.trimmed()))) +
-                              m_steps[index].keys.join(u' '));
+                const StepState state = answeredState(answer);
+                printProgress(port() + QStringLiteral(": ") +
+                              (state == StepState::Confirmed ? QStringLiteral("written")
+                                                             : fateWords(state, answer)) +
+                              u' ' + m_steps[index].keys.join(u' '));
             }
         });
         connect(m_engine, &WriteEngine::finished, this, &WriteJob::onEngineFinished);

@@ -8,7 +8,7 @@ QList<SettingDifference> differences(const ProfileSettings& profile,
     QList<SettingDifference> found;
     for (const Setting& setting : settingsTable()) {
         if (!sameSettingValue(setting, profile.*setting.member, instrument.*setting.member)) {
-            found.append({QStringLiteral("settings.") + setting.keyText(), profile.*setting.member,
+            found.append({settingPath(setting.keyText()), profile.*setting.member,
                           instrument.*setting.member});
         }
     }

@@ -186,11 +186,20 @@ std::span<const Setting> settingsTable()
     return kSettings;
 }
 
-const Setting* findSetting(QStringView key)
+QString settingKey(QStringView path)
 {
-    if (key.startsWith(kSettingsPrefix)) {
-        key = key.mid(kSettingsPrefix.size());
-    }
+    return (path.startsWith(kSettingsPrefix) ? path.mid(kSettingsPrefix.size()) : path).toString();
+}
+
+QString settingPath(QStringView key)
+{
+    return QString(kSettingsPrefix).append(key);
+}
+
+const Setting* findSetting(QStringView path)
+{
+    const QStringView key =
+        path.startsWith(kSettingsPrefix) ? path.mid(kSettingsPrefix.size()) : path;
     const auto found = std::find_if(kSettings.begin(), kSettings.end(), [&](const Setting& row) {
         return key == QLatin1String(row.key);
     });

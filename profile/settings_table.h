@@ -66,6 +66,12 @@ struct Setting
 // The 14 settings in the window's order (address, RS-485, output, AD1, AD2, fine-tuning).
 std::span<const Setting> settingsTable();
 
+// A setting's key from its path in a profile ("settings.ad1_urv" gives "ad1_urv"); a
+// key without the path is given back as it is.
+QString settingKey(QStringView path);
+// A setting's path in a profile, as differences and problems name it ("settings.ad1_urv").
+QString settingPath(QStringView key);
+
 // The setting with this key ("ad1_urv"; a profile's path "settings.ad1_urv" is taken
 // too), or nullptr.
 const Setting* findSetting(QStringView key);

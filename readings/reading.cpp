@@ -52,8 +52,8 @@ double Reading::ad02Value() const
     return readingNumber(ad02);
 }
 
-std::optional<Reading> readingFromStatusAnswer(std::string_view answer,
-                                               std::chrono::system_clock::time_point time)
+Reading statusReading(std::string_view answer, std::chrono::system_clock::time_point time,
+                      bool* complete)
 {
     Reading reading{time, {}, {}, {}, {}};
     int found = 0;
@@ -83,7 +83,17 @@ std::optional<Reading> readingFromStatusAnswer(std::string_view answer,
             ++found;
         }
     }
-    if (found < 4)
+    if (complete != nullptr)
+        *complete = found == 4;
+    return reading;
+}
+
+std::optional<Reading> readingFromStatusAnswer(std::string_view answer,
+                                               std::chrono::system_clock::time_point time)
+{
+    bool complete = false;
+    Reading reading = statusReading(answer, time, &complete);
+    if (!complete)
         return std::nullopt;
     return reading;
 }

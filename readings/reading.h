@@ -23,8 +23,14 @@ struct Reading
     double ad02Value() const;
 };
 
-// The reading in a status answer, taken with the same extraction that fills the form's
-// labels; nothing when the answer lacks any of its four values.
+// The values of a status answer, taken with the same extraction that fills the form's
+// labels: a value the answer lacks stays empty. `complete` (when given) says whether all
+// four came.
+Reading statusReading(std::string_view answer, std::chrono::system_clock::time_point time,
+                      bool* complete = nullptr);
+
+// The reading in a status answer (statusReading); nothing when the answer lacks any of
+// its four values.
 std::optional<Reading> readingFromStatusAnswer(std::string_view answer,
                                                std::chrono::system_clock::time_point time);
 

@@ -1,5 +1,7 @@
 #include "readings_csv.h"
 
+#include "csv_field.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -26,32 +28,33 @@ std::string utcTime(std::chrono::system_clock::time_point time)
     return text;
 }
 
-// A field as RFC 4180 has it: quoted, with its quotes doubled, when it holds a comma,
-// a quote or a line break.
-std::string field(const std::string& value)
+} // namespace
+
+std::string readingsCsvHeader(bool withPort)
 {
-    if (value.find_first_of(",\"\r\n") == std::string::npos)
-        return value;
-    std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
+    return std::string(withPort ? "time,port,address,UTODV,AD01,AD02"
+                                : "time,address,UTODV,AD01,AD02") +
+           kLineEnd;
+}
+
+namespace {
+
+std::string values(const Reading& reading)
+{
+    return csvField(reading.address) + ',' + csvField(reading.utodv) + ',' +
+           csvField(reading.ad01) + ',' + csvField(reading.ad02) + kLineEnd;
 }
 
 } // namespace
 
-std::string readingsCsvHeader()
-{
-    return std::string("time,address,UTODV,AD01,AD02") + kLineEnd;
-}
-
 std::string readingsCsvRow(const Reading& reading)
 {
-    return utcTime(reading.time) + ',' + field(reading.address) + ',' + field(reading.utodv) + ',' +
-           field(reading.ad01) + ',' + field(reading.ad02) + kLineEnd;
+    return utcTime(reading.time) + ',' + values(reading);
+}
+
+std::string readingsCsvRow(const Reading& reading, std::string_view port)
+{
+    return utcTime(reading.time) + ',' + csvField(port) + ',' + values(reading);
 }
 
 } // namespace qv

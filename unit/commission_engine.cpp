@@ -113,7 +113,7 @@ QList<Command> commandsToSend(const QList<SettingDifference>& differing)
         for (const Setting& field : settingsTable()) {
             if (field.command == command &&
                 std::any_of(differing.begin(), differing.end(), [&](const SettingDifference& d) {
-                    return d.key == QStringLiteral("settings.") + QLatin1String(field.key);
+                    return d.key == settingPath(field.keyText());
                 })) {
                 commands << command;
                 break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answer_deadlines.h"
 #include "exchange.h"
 #include "link_exchange.h"
 
@@ -46,10 +47,10 @@ class LineOwner : public QObject
     Q_OBJECT
 public:
     // An answer not complete within this is no answer (the window's default).
-    static constexpr std::chrono::milliseconds kAnswerTimeout{3000};
+    static constexpr std::chrono::milliseconds kAnswerTimeout = kWindowAnswerTimeout;
     // A frame sent outside the owner whose answer has not settled holds the line this
     // long after its last byte (or the frame), then counts as unanswered.
-    static constexpr std::chrono::milliseconds kForeignAnswerWait{2000};
+    static constexpr std::chrono::milliseconds kForeignAnswerWait = qv::kForeignAnswerWait;
 
     // `sender` hands a frame to the link (LinkExchange::Sender); by default the link's
     // beginCommand and send.

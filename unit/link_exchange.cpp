@@ -5,33 +5,13 @@
 #include "parameter_answer.h"
 #include "reply_parser.h"
 #include "serial_link.h"
+#include "shown_bytes.h"
 
 #include <QTimer>
 
 #include <utility>
 
 namespace qv {
-
-namespace {
-
-std::string_view view(const QByteArray& bytes)
-{
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-} // namespace
-
-QString shownBytes(const QByteArray& bytes, qsizetype limit)
-{
-    QString text;
-    for (char c : bytes.left(limit)) {
-        const auto byte = static_cast<unsigned char>(c);
-        text += byte >= 0x20 && byte < 0x7F
-                    ? QString(QLatin1Char(c))
-                    : QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-    }
-    return bytes.size() > limit ? text + QStringLiteral("...") : text;
-}
 
 LinkExchange::Sender sendOnLink(SerialLink& link, std::optional<RequestCode> pending)
 {
@@ -138,9 +118,10 @@ void LinkExchange::onBytes(const QByteArray& bytes)
     }
     appendWithinLimit(m_received, fresh.toByteArray());
     const bool whole =
-        (m_awaiting == Awaiting::WholeParameters && parameterAnswerComplete(view(m_received)) &&
-         !extractParameters(view(m_received)).error) ||
-        (m_awaiting == Awaiting::WholeStatus && statusAnswerComplete(view(m_received)));
+        (m_awaiting == Awaiting::WholeParameters &&
+         parameterAnswerComplete(bytesView(m_received)) &&
+         !extractParameters(bytesView(m_received)).error) ||
+        (m_awaiting == Awaiting::WholeStatus && statusAnswerComplete(bytesView(m_received)));
     if (whole) {
         take();
     }
@@ -169,7 +150,7 @@ void LinkExchange::onSettled()
     case Awaiting::WholeParameters:
         if (settingsFromAnswer(m_received, &problem)) {
             take();
-        } else if (parameterAnswerComplete(view(m_received))) {
+        } else if (parameterAnswerComplete(bytesView(m_received))) {
             // Every tag has come in full: waiting longer cannot mend it.
             fail(ExchangeFailure::Kind::NoAnswer, true,
                  QStringLiteral("unusable answer to %1: %2 (received \"%3\")")
@@ -178,7 +159,7 @@ void LinkExchange::onSettled()
         break;
     case Awaiting::WholeStatus:
         // An answer without every reading is no answer; the deadline reports it.
-        if (statusAnswerComplete(view(m_received))) {
+        if (statusAnswerComplete(bytesView(m_received))) {
             take();
         }
         break;

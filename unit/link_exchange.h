@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange.h"
+#include "shown_bytes.h" // its failures quote the bytes received
 
 #include <QObject>
 
@@ -83,9 +84,5 @@ private:
 // sent.
 LinkExchange::Sender sendOnLink(SerialLink& link,
                                 std::optional<RequestCode> pending = std::nullopt);
-
-// Received bytes shown in a one-line message: printable ASCII as it is, the rest
-// escaped, cut after `limit` bytes with "...".
-QString shownBytes(const QByteArray& bytes, qsizetype limit = 60);
 
 } // namespace qv

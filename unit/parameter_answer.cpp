@@ -1,23 +1,13 @@
 #include "parameter_answer.h"
 
 #include "reply_parser.h"
-
-#include <string_view>
+#include "shown_bytes.h"
 
 namespace qv {
 
-namespace {
-
-std::string_view view(const QByteArray& bytes)
-{
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-} // namespace
-
 std::optional<ProfileSettings> settingsFromAnswer(const QByteArray& answer, QString* problem)
 {
-    const Extraction extraction = extractParameters(view(answer));
+    const Extraction extraction = extractParameters(bytesView(answer));
     if (extraction.error) {
         *problem = QString::fromStdString(*extraction.error);
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "write_engine.h"
 
 #include "link_exchange.h"
+#include "outcome_words.h"
 #include "parameter_answer.h"
 
 #include <optional>
@@ -12,13 +13,6 @@ namespace {
 QString listOrNone(const QStringList& keys)
 {
     return keys.isEmpty() ? QStringLiteral("none") : keys.join(QStringLiteral(", "));
-}
-
-// An answer in a result line: its text without the line end, other bytes escaped.
-QString shownAnswer(const QByteArray& answer)
-{
-    const QByteArray text = answer.trimmed();
-    return text.isEmpty() ? QStringLiteral("(blank)") : shownBytes(text, 40);
 }
 
 } // namespace
@@ -215,7 +209,7 @@ void WriteEngine::compare(const QByteArray& answer)
     }
     const QStringList written = m_result.allKeys();
     for (const SettingDifference& difference : differences(m_written, *m_result.readBack)) {
-        if (written.contains(difference.key.mid(int(qstrlen("settings."))))) {
+        if (written.contains(settingKey(difference.key))) {
             m_result.differences << difference;
         }
     }

@@ -8,6 +8,7 @@
 #include "form_register.h"
 #include "link_exchange.h"
 #include "mainform1.h"
+#include "outcome_words.h"
 #include "register_worker.h"
 #include "setting_compare.h"
 #include "settings_table_view.h"
@@ -34,27 +35,6 @@ QString labels(const QStringList& keys)
     for (const QString& key : keys)
         names << settingLabel(key);
     return names.join(QStringLiteral(", "));
-}
-
-QString shownAnswer(const QByteArray& answer)
-{
-    return shownBytes(answer.trimmed(), 40);
-}
-
-// What became of a setting's frame, as its row says it.
-QString stateText(StepState state, const QByteArray& answer)
-{
-    switch (state) {
-    case StepState::NotSent:
-        return WriteAllDialog::tr("not sent");
-    case StepState::SentUnanswered:
-        return WriteAllDialog::tr("sent without an answer (may have been applied)");
-    case StepState::Confirmed:
-        return WriteAllDialog::tr("confirmed");
-    case StepState::Refused:
-        return WriteAllDialog::tr("refused (answered %1)").arg(shownAnswer(answer));
-    }
-    return {};
 }
 
 } // namespace
@@ -296,7 +276,7 @@ void WriteAllDialog::onStepAnswered(int index, const QByteArray& answer)
         return;
     for (const QString& key : m_steps[index].keys) {
         setCell(rowOf(key), AnswerColumn, shownAnswer(answer));
-        setCell(rowOf(key), ResultColumn, stateText(answeredState(answer), answer));
+        setCell(rowOf(key), ResultColumn, fateWords(answeredState(answer), answer));
     }
 }
 
@@ -386,12 +366,12 @@ void WriteAllDialog::fillRows(const WriteResult& result)
             switch (outcome.state) {
             case StepState::NotSent:
             case StepState::SentUnanswered:
-                text = stateText(outcome.state, {});
+                text = fateWords(outcome.state, {});
                 break;
             case StepState::Confirmed:
             case StepState::Refused:
                 setCell(row, AnswerColumn, shownAnswer(outcome.answer));
-                text = stateText(outcome.state, outcome.answer);
+                text = fateWords(outcome.state, outcome.answer);
                 if (result.readBack) {
                     const QString unit = result.readBack.value().*field->member;
                     setCell(row, UnitColumn, unit);

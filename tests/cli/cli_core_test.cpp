@@ -1,6 +1,7 @@
 #include "answer_values.h"
 #include "cli_options.h"
 #include "cli_output.h"
+#include "parameter_answer.h"
 #include "row_name.h"
 #include "simulator_settings.h"
 #include "write_job.h"
@@ -124,42 +125,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Output ---
 
-struct CsvRow
-{
-    const char* name;
-    Readings readings;
-    const char* row;
-};
-
-class Csv : public testing::TestWithParam<CsvRow>
-{
-};
-
-TEST_P(Csv, RowHasFiveFields)
-{
-    const QDateTime time = QDateTime::fromString("2026-12-11T15:20:04.250Z", Qt::ISODateWithMs);
-    EXPECT_EQ(csvRow(time, GetParam().readings).toStdString(), GetParam().row);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Monitor, Csv,
-    testing::Values(CsvRow{"Readings",
-                           {"001", "12.000", "050.00", "025.00"},
-                           "2026-12-11T15:20:04.250Z,001,12.000,050.00,025.00"},
-                    CsvRow{"MissingReadingIsEmpty",
-                           {"001", "12.000", "", ""},
-                           "2026-12-11T15:20:04.250Z,001,12.000,,"},
-                    CsvRow{"CommaIsQuoted",
-                           {"001", "12,000", "1", "2"},
-                           "2026-12-11T15:20:04.250Z,001,\"12,000\",1,2"},
-                    CsvRow{"QuoteIsDoubled",
-                           {"0\"1", "1", "2", "3"},
-                           "2026-12-11T15:20:04.250Z,\"0\"\"1\",1,2,3"},
-                    CsvRow{"LineBreakIsQuoted",
-                           {"001", "12\r\n", "1", "2"},
-                           "2026-12-11T15:20:04.250Z,001,\"12\r\n\",1,2"}),
-    RowName{});
-
 TEST(Differences, NumbersCompareByValueAndListTextsExactly)
 {
     qv::ProfileSettings profile = simulatorFactorySettings();
@@ -247,15 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
                     IdentificationRow{"Blank", "   \r\n", ""},
                     IdentificationRow{"Empty", "\r\n", ""}),
     RowName{});
-
-TEST(Answers, StatusAnswerGivesTheReadings)
-{
-    const Readings r = readingsFromAnswer("STC1:001A01:12.000A02:050.00A03:025.00\r\n");
-    EXPECT_EQ(r.address, "001");
-    EXPECT_EQ(r.utodv, "12.000");
-    EXPECT_EQ(r.ad01, "050.00");
-    EXPECT_EQ(r.ad02, "025.00");
-}
 
 // --- Write frames ---
 

@@ -3,6 +3,8 @@
 // master polling the simulator. Then the built qv418k-cli against the simulator.
 #include "modbus_scan.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -32,143 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr Micros kPatient{250000};
 const std::string kPatientMs = "250";
 
-// A child process with pipes on its stdin and stdout (stderr stays the test's).
-class Child
-{
-public:
-    explicit Child(std::vector<std::string> argv, bool withStderr = false)
-    {
-        int in[2];
-        int out[2];
-        int err[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            if (withStderr) {
-                dup2(err[1], STDERR_FILENO);
-            }
-            std::vector<char*> raw;
-            for (std::string& a : argv) {
-                raw.push_back(a.data());
-            }
-            raw.push_back(nullptr);
-            execvp(raw[0], raw.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        m_stdin = in[1];
-        m_stdout = out[0];
-        m_stderr = err[0];
-    }
-
-    ~Child()
-    {
-        if (m_pid > 0 && !m_status) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        for (int fd : {m_stdin, m_stdout, m_stderr}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-
-    std::optional<std::string> readLine(Clock::duration timeout = 5s)
-    {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (const std::size_t end = m_pending.find('\n'); end != std::string::npos) {
-                std::string line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entry{m_stdout, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, int(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            std::array<char, 4096> buffer{};
-            const ssize_t count = read(m_stdout, buffer.data(), buffer.size());
-            if (count <= 0) {
-                return std::nullopt;
-            }
-            m_pending.append(buffer.data(), std::size_t(count));
-        }
-    }
-
-    // The rest of a line starting with `prefix`, skipping other lines.
-    std::string lineAfter(const std::string& prefix)
-    {
-        while (const auto line = readLine()) {
-            if (line->starts_with(prefix)) {
-                return line->substr(prefix.size());
-            }
-        }
-        ADD_FAILURE() << "no line starting with '" << prefix << "'";
-        return {};
-    }
-
-    std::string control(const std::string& command)
-    {
-        const std::string text = command + "\n";
-        EXPECT_EQ(write(m_stdin, text.data(), text.size()), ssize_t(text.size()));
-        return readLine().value_or("<no reply>");
-    }
-
-    void signal(int number) { kill(m_pid, number); }
-
-    // Everything on stdout (and stderr when taken) until the end, and the exit status.
-    int finish(std::string& out, std::string& err, Clock::duration timeout = 60s)
-    {
-        const auto deadline = Clock::now() + timeout;
-        out = m_pending;
-        bool outOpen = true;
-        bool errOpen = m_stderr >= 0;
-        while ((outOpen || errOpen) && Clock::now() < deadline) {
-            std::vector<pollfd> fds{{m_stdout, POLLIN, 0}, {m_stderr, POLLIN, 0}};
-            if (poll(fds.data(), fds.size(), 100) <= 0) {
-                continue;
-            }
-            std::array<char, 4096> buffer{};
-            for (int i = 0; i < 2; ++i) {
-                bool& open = i == 0 ? outOpen : errOpen;
-                if (open && fds[i].revents != 0) {
-                    const ssize_t count = read(fds[i].fd, buffer.data(), buffer.size());
-                    if (count <= 0) {
-                        open = false;
-                    } else {
-                        (i == 0 ? out : err).append(buffer.data(), std::size_t(count));
-                    }
-                }
-            }
-        }
-        int status = 0;
-        if (outOpen || errOpen) {
-            kill(m_pid, SIGKILL);
-            ADD_FAILURE() << "did not finish in time";
-        }
-        waitpid(m_pid, &status, 0);
-        m_status = status;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    int m_stderr = -1;
-    std::string m_pending;
-    std::optional<int> m_status;
-};
+// The simulator, pymodbus and mbpoll as child processes.
+using Child = qv::test::ChildProcess;
 
 bool available(const std::string& program)
 {

@@ -35,18 +35,26 @@ class ReadingFromAnswer : public testing::TestWithParam<AnswerRow>
 {
 };
 
+// The values statusReading takes (the command line's monitor prints them, a missing one
+// empty); readingFromStatusAnswer (the window's live readings) only when all four came.
 TEST_P(ReadingFromAnswer, TakesTheFourValuesAsTheLabelsShowThem)
 {
     const AnswerRow& row = GetParam();
+    bool complete = !row.found;
+    const qv::Reading values = qv::statusReading(row.answer, kStart, &complete);
+    EXPECT_EQ(complete, row.found);
+    EXPECT_EQ(values.time, kStart);
+    EXPECT_EQ(values.address, row.address);
+    EXPECT_EQ(values.utodv, row.utodv);
+    EXPECT_EQ(values.ad01, row.ad01);
+    EXPECT_EQ(values.ad02, row.ad02);
+
     const auto reading = qv::readingFromStatusAnswer(row.answer, kStart);
     ASSERT_EQ(reading.has_value(), row.found);
-    if (!row.found)
-        return;
-    EXPECT_EQ(reading->time, kStart);
-    EXPECT_EQ(reading->address, row.address);
-    EXPECT_EQ(reading->utodv, row.utodv);
-    EXPECT_EQ(reading->ad01, row.ad01);
-    EXPECT_EQ(reading->ad02, row.ad02);
+    if (row.found) {
+        EXPECT_EQ(reading->address, row.address);
+        EXPECT_EQ(reading->ad02, row.ad02);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -60,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "xxOK\r\nSTC1:042A01:20.000A02:100.00A03:000.00", true, "042",
                               "20.000", "100.00", "000.00"},
                     AnswerRow{"MissingThirdReadingIsNoReading", "STC1:001A01:12.000A02:050.00\r\n",
-                              false, "", "", "", ""},
+                              false, "001", "12.000", "050.00", ""},
+
                     AnswerRow{"WriteAnswerIsNoReading", "OK\r\n", false, "", "", "", ""},
                     AnswerRow{"EmptyAnswerIsNoReading", "", false, "", "", "", ""}),
     RowName());
@@ -231,6 +240,67 @@ TEST_F(ReadingsCsv, ValuesThatWouldBreakTheRowAreQuoted)
     qv::Reading reading{kStart, "0,1", "1\"2", "a\r\nb", "ok"};
     EXPECT_EQ(qv::readingsCsvRow(reading),
               "2027-01-15T08:00:00.000Z,\"0,1\",\"1\"\"2\",\"a\r\nb\",ok\n");
+}
+
+// Rows as the command line's monitor prints them, with and without the port column that
+// follows the time when several units are polled.
+struct CsvRow
+{
+    const char* name;
+    qv::Reading reading;
+    const char* port; // nullptr: no port column
+    const char* row;
+};
+
+class ReadingsCsvRows : public ReadingsCsv, public testing::WithParamInterface<CsvRow>
+{
+};
+
+TEST_P(ReadingsCsvRows, RowHasItsFieldsWhateverTheValuesHold)
+{
+    qv::Reading reading = GetParam().reading;
+    reading.time = Clock::from_time_t(1'797'002'404) + 250ms; // 2026-12-11T15:20:04.250Z
+    const std::string row = GetParam().port != nullptr
+                                ? qv::readingsCsvRow(reading, GetParam().port)
+                                : qv::readingsCsvRow(reading);
+    EXPECT_EQ(row, std::string(GetParam().row) + '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, ReadingsCsvRows,
+    testing::Values(CsvRow{"Readings",
+                           {{}, "001", "12.000", "050.00", "025.00"},
+                           nullptr,
+                           "2026-12-11T15:20:04.250Z,001,12.000,050.00,025.00"},
+                    CsvRow{"MissingReadingIsEmpty",
+                           {{}, "001", "12.000", "", ""},
+                           nullptr,
+                           "2026-12-11T15:20:04.250Z,001,12.000,,"},
+                    CsvRow{"CommaIsQuoted",
+                           {{}, "001", "12,000", "1", "2"},
+                           nullptr,
+                           "2026-12-11T15:20:04.250Z,001,\"12,000\",1,2"},
+                    CsvRow{"QuoteIsDoubled",
+                           {{}, "0\"1", "1", "2", "3"},
+                           nullptr,
+                           "2026-12-11T15:20:04.250Z,\"0\"\"1\",1,2,3"},
+                    CsvRow{"LineBreakIsQuoted",
+                           {{}, "001", "12\r\n", "1", "2"},
+                           nullptr,
+                           "2026-12-11T15:20:04.250Z,001,\"12\r\n\",1,2"},
+                    CsvRow{"PortFollowsTheTime",
+                           {{}, "001", "12.000", "050.00", "025.00"},
+                           "/dev/ttyUSB0",
+                           "2026-12-11T15:20:04.250Z,/dev/ttyUSB0,001,12.000,050.00,025.00"},
+                    CsvRow{"PortWithACommaIsQuoted",
+                           {{}, "001", "1", "2", "3"},
+                           "socket://a,b:4001",
+                           "2026-12-11T15:20:04.250Z,\"socket://a,b:4001\",001,1,2,3"}),
+    RowName());
+
+TEST_F(ReadingsCsv, HeaderWithThePortColumn)
+{
+    EXPECT_EQ(qv::readingsCsvHeader(true), "time,port,address,UTODV,AD01,AD02\n");
 }
 
 TEST_F(ReadingsCsv, TimesBefore1970CountTheFractionForward)

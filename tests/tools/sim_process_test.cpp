@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,72 +39,12 @@ const std::string kDefaultParameters = "STQ:001\r\nMR485B:3,0\r\nDAV:0,04.00,20.
 const std::string kIdentification = "QV418K-TR SIM V1.0\r\n";
 
 // A running simulator with pipes on its stdin and stdout.
-class SimProcess
+class SimProcess : public qv::test::ChildProcess
 {
 public:
     explicit SimProcess(const std::vector<std::string>& arguments)
+        : ChildProcess(withProgram(arguments))
     {
-        int in[2];
-        int out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-            return;
-        }
-        std::vector<std::string> argv{QV418K_SIM_PATH};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> raw;
-            for (std::string& a : argv) {
-                raw.push_back(a.data());
-            }
-            raw.push_back(nullptr);
-            execv(raw[0], raw.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        m_stdin = in[1];
-        m_stdout = out[0];
-    }
-
-    ~SimProcess()
-    {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        closeStdin();
-        if (m_stdout >= 0) {
-            close(m_stdout);
-        }
-    }
-
-    // The next stdout line, without its newline.
-    std::optional<std::string> readLine(Clock::duration timeout = 2s)
-    {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            if (const std::size_t end = m_pending.find('\n'); end != std::string::npos) {
-                std::string line = m_pending.substr(0, end);
-                m_pending.erase(0, end + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entry{m_stdout, POLLIN, 0};
-            if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            std::array<char, 512> buffer{};
-            const ssize_t count = read(m_stdout, buffer.data(), buffer.size());
-            if (count <= 0) {
-                return std::nullopt;
-            }
-            m_pending.append(buffer.data(), static_cast<std::size_t>(count));
-        }
     }
 
     // The address from the next "type ... into the COM Port box" line.
@@ -117,51 +59,13 @@ public:
                             line->size() - kAddressPrefix.size() - kAddressSuffix.size());
     }
 
-    void sendControl(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(m_stdin, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // Sends a control line and returns the simulator's reply line.
-    std::string control(const std::string& line)
-    {
-        sendControl(line);
-        return readLine().value_or("<no reply>");
-    }
-
-    void closeStdin()
-    {
-        if (m_stdin >= 0) {
-            close(m_stdin);
-            m_stdin = -1;
-        }
-    }
-
-    bool running() { return !m_exited && waitpid(m_pid, &m_status, WNOHANG) == 0; }
-
-    // Sends the signal and returns the exit code, or -1 when it did not exit in time.
-    int stopWith(int signal, Clock::duration timeout = 2s)
-    {
-        kill(m_pid, signal);
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
 private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
-    int m_stdout = -1;
-    int m_status = 0;
-    bool m_exited = false;
-    std::string m_pending;
+    static std::vector<std::string> withProgram(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> argv{QV418K_SIM_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
 };
 
 // Opens the simulator's pseudo-terminal the way a serial port is opened: raw.

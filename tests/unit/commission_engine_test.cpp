@@ -2,6 +2,7 @@
 // settings differ, bus identity last, none after a refusal), and what the result says.
 
 #include "commission_engine.h"
+#include "scripted_exchange.h"
 #include "simulator_settings.h"
 
 #include <gtest/gtest.h>
@@ -13,36 +14,11 @@
 namespace {
 
 using namespace qv;
+using qv::test::kFactoryAnswer;
+using qv::test::kOk;
+using qv::test::ScriptedExchange;
 
-const QByteArray kFactoryAnswer = "STQ:001\r\nMR485B:3,0\r\nDAV:0,04.00,20.00\r\nPA1:000\r\n"
-                                  "PA2:000\r\nAD01:100.0,000.0,004.0\r\nAD02:050.0,000.0,000.0\r\n";
-const QByteArray kOk = "OK\r\n";
 const QByteArray kReadFrame = "PPPPPP#CHEACK1#";
-
-// Answers the frames in turn from a script; frames beyond it fail the test.
-class ScriptedExchange : public Exchange
-{
-public:
-    using Reply = std::variant<QByteArray, ExchangeFailure>;
-
-    void exchange(const CommandFrame& frame, AnswerHandler onAnswer,
-                  FailureHandler onFailure) override
-    {
-        frames.push_back(QByteArray::fromStdString(frame.bytes));
-        ASSERT_FALSE(script.empty()) << "a frame beyond the script: " << frame.bytes;
-        const Reply reply = script.front();
-        script.pop_front();
-        if (const auto* answer = std::get_if<QByteArray>(&reply)) {
-            onAnswer(*answer);
-        } else {
-            onFailure(std::get<ExchangeFailure>(reply));
-        }
-    }
-    void abandon() override {}
-
-    std::deque<Reply> script;
-    QList<QByteArray> frames;
-};
 
 CommissionResult run(ScriptedExchange& exchange, const ProfileSettings& meant,
                      CommissionEngine::Options options = {})

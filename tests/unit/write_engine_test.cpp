@@ -7,6 +7,8 @@
 #include "simulator_settings.h"
 #include "write_engine.h"
 
+#include "scripted_exchange.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -17,37 +19,9 @@
 namespace {
 
 using namespace qv;
-
-const QByteArray kFactoryAnswer = "STQ:001\r\nMR485B:3,0\r\nDAV:0,04.00,20.00\r\nPA1:000\r\n"
-                                  "PA2:000\r\nAD01:100.0,000.0,004.0\r\nAD02:050.0,000.0,000.0\r\n";
-
-// Answers the frames in turn from a script: an answer, or a failure. Frames beyond the
-// script fail the test.
-class ScriptedExchange : public Exchange
-{
-public:
-    using Reply = std::variant<QByteArray, ExchangeFailure>;
-
-    void exchange(const CommandFrame& frame, AnswerHandler onAnswer,
-                  FailureHandler onFailure) override
-    {
-        frames.push_back(QByteArray::fromStdString(frame.bytes));
-        ASSERT_FALSE(script.empty()) << "a frame beyond the script: " << frame.bytes;
-        const Reply reply = script.front();
-        script.pop_front();
-        if (const auto* answer = std::get_if<QByteArray>(&reply)) {
-            onAnswer(*answer);
-        } else {
-            onFailure(std::get<ExchangeFailure>(reply));
-        }
-    }
-    void abandon() override {}
-
-    std::deque<Reply> script;
-    QList<QByteArray> frames;
-};
-
-const QByteArray kOk = "OK\r\n";
+using qv::test::kFactoryAnswer;
+using qv::test::kOk;
+using qv::test::ScriptedExchange;
 
 ProfileSettings written()
 {

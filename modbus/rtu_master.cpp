@@ -176,6 +176,7 @@ Probe RtuMaster::probe(const ReadRequest& request)
 
     std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> reply{};
     SetLastError(0);
+    errno = 0; // a failed read of the port sets none: told from a timeout by that
     const int count = modbus_receive_confirmation(m_context, reply.data());
     const int error = errno;
     if (count > 0) {

@@ -99,6 +99,9 @@ done
 # --- The adapter and the window on COM7 -------------------------------------------------
 export QV_WINE_DLL_DIRS=$stage # the packaged DLLs: what a user gets
 dll_dirs_tests="$(dirname "$(find "$build/qt" "$build/qt-build" -name Qt6Core.dll 2>/dev/null | head -1)"):/usr/lib/gcc/x86_64-w64-mingw32/12-posix:/usr/x86_64-w64-mingw32/lib"
+# The window's MODBUS side links libmodbus for Windows (build-windows.sh unpacked it).
+[ -d "$build/libmodbus/libmodbus3.1.6-mingw64/bin" ] &&
+    dll_dirs_tests+=":$build/libmodbus/libmodbus3.1.6-mingw64/bin"
 if [ -x "$obj/tests/link/tst_win_serial_port.exe" ]; then
     check "serial port adapter on COM7" env QV_WINE_DLL_DIRS="$dll_dirs_tests" \
         QV_TEST_COM_PORT=COM7 QV_WINE_TIMEOUT=120 \
@@ -265,6 +268,7 @@ if wine_run "$cli" modbus --help >/dev/null 2>&1; then
         sleep 0.3
         modbus_cli 4 "a reply came from address 9" check --port COM8 --address 1 \
             --baud 9600 --parity None || return 1
+        echo "modbus normal" >&9
         echo "modbus badcrc" >&9
         sleep 0.3
         modbus_cli 4 "a reply with a bad CRC came back" check --port COM8 --address 1 \
@@ -276,6 +280,11 @@ if wine_run "$cli" modbus --help >/dev/null 2>&1; then
         modbus_cli 3 "cannot open COM251" check --port COM251 --address 1 || return 1
     }
     check "qv418k-cli.exe modbus check and scan on COM8 (libmodbus for Windows)" windows_modbus
+    if [ -x "$obj/tests/e2e/tst_win_modbus_check.exe" ]; then
+        check "window: Check Modbus... on COM8" env QV_WINE_DLL_DIRS="$dll_dirs_tests" \
+            QV_TEST_MODBUS_PORT=COM8 QV_WINE_TIMEOUT=120 \
+            bash "$root/scripts/wine-run.sh" "$obj/tests/e2e/tst_win_modbus_check.exe"
+    fi
 else
     echo "FAIL  qv418k-cli.exe has no modbus verbs"
     failures=$((failures + 1))

@@ -5,13 +5,16 @@
 
 #include "cli_run.h"
 #include "sim_process.h"
+#include "unit_switch.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,6 +43,7 @@ private slots:
     void checkAfterWriteDecidesTheRow_data();
     void checkAfterWriteDecidesTheRow();
     void busAdapterThatIsAUnitsPortIsRefused();
+    void benchFailsAUnitSilentOnItsBusUntilMended();
 
 private:
     QString writeFile(const QString& name, const QByteArray& bytes);
@@ -156,6 +160,56 @@ void TestCliCommissionModbus::busAdapterThatIsAUnitsPortIsRefused()
     const CliRun server = runCli({"commission", plan, "--modbus-port", "socket://127.0.0.1:9"});
     QCOMPARE(server.exitCode, 2);
     QVERIFY2(server.err.contains("not a device server"), qPrintable(server.err));
+}
+
+// On a bench the check decides PASS or FAIL too: a unit written and verified but silent
+// on its bus fails and stays to do; mended and connected again, it passes.
+void TestCliCommissionModbus::benchFailsAUnitSilentOnItsBusUntilMended()
+{
+    const QString bus = m_dir->filePath("bus");
+    SimProcess sim({"--modbus-link", bus});
+    QVERIFY(sim.apply("modbus silent"));
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+    const QString plan = writeFile("plan.csv", kHeader + row("LT-7", "", "", 7));
+    QProcess cli;
+    cli.start(QStringLiteral(QV418K_CLI_PATH),
+              {"commission", plan, "--bench", bench.port(), "--modbus-port", bus,
+               "--modbus-answer-ms", "250", "--no-register"});
+    QVERIFY(cli.waitForStarted());
+    QString out;
+    const auto waitForLine = [&](const QString& start) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 10000) {
+            out += QString::fromUtf8(cli.readAllStandardOutput());
+            for (const QString& line : lines(out)) {
+                if (line.startsWith(start)) {
+                    return line;
+                }
+            }
+            QTest::qWait(20);
+        }
+        return QString();
+    };
+    QVERIFY(bench.connectTo(sim.address()));
+    const QString failed = waitForLine("FAIL LT-7 ");
+    QVERIFY2(failed.contains("changed and verified") &&
+                 failed.contains("; MODBUS check FAILED: no answer from address 7 at 19200 8E1"),
+             qPrintable(out));
+    QVERIFY(!failed.contains("1 of 1 done"));
+
+    QVERIFY(sim.apply("modbus normal"));
+    bench.unplug();
+    QTest::qWait(1500);
+    QVERIFY(bench.connectTo(sim.address()));
+    const QString passed = waitForLine("PASS LT-7 ");
+    QVERIFY2(passed.contains("unchanged") &&
+                 passed.contains("; MODBUS check passed: address 7 answered at 19200 8E1") &&
+                 passed.endsWith("1 of 1 done"),
+             qPrintable(out));
+    QVERIFY(cli.waitForFinished(5000));
+    QCOMPARE(cli.exitCode(), 4); // the worst of the two: the failed check
 }
 
 QTEST_GUILESS_MAIN(TestCliCommissionModbus)

@@ -1,6 +1,7 @@
 #include "bench_run.h"
 
 #include "bench_station.h"
+#include "bus_check.h"
 #include "commission_job.h"
 #include "commission_output.h"
 #include "console.h"
@@ -25,18 +26,20 @@ namespace {
 constexpr std::chrono::milliseconds kReopenAfterOpenFailure{1000};
 constexpr std::chrono::milliseconds kReopenAfterPortFailure{500};
 
-// Whether a unit's result is a pass: as the plan says, read back equal.
+// Whether a unit's result is a pass: as the plan says, read back equal, and answering on
+// its bus where it was checked there.
 bool passed(const CommissionResult& result)
 {
-    return result.outcome == CommissionResult::Outcome::Unchanged ||
-           result.outcome == CommissionResult::Outcome::Changed;
+    return (result.outcome == CommissionResult::Outcome::Unchanged ||
+            result.outcome == CommissionResult::Outcome::Changed) &&
+           (!result.busCheck || result.busCheck->passed);
 }
 
 } // namespace
 
 int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QString& port,
              std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json,
-             WriteRegister& changes)
+             WriteRegister& changes, const QString& modbusPort, int modbusAnswerMs)
 {
     DoneRows done(planPath);
     if (const QString problem = done.load(); !problem.isEmpty()) {
@@ -88,6 +91,15 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
                                      : QStringLiteral("its register entry cannot be kept: ") + why;
             });
     }
+    station.setBusCheck([&](const QString& tag) -> CommissionEngine::AfterVerified {
+        for (const PlannedUnit& unit : todo) {
+            if (unit.tag == tag) {
+                const QString adapter = unit.modbusPort.isEmpty() ? modbusPort : unit.modbusPort;
+                return adapter.isEmpty() ? nullptr : busCheckAfter(adapter, modbusAnswerMs);
+            }
+        }
+        return nullptr;
+    });
     ExitStatus worst = ExitStatus::Done;
     qsizetype next = 0;
     bool stopping = false;

@@ -19,9 +19,11 @@ class WriteRegister;
 // before its next frame). Each unit's change is recorded in `changes` (already open, or
 // off) as a plan row's: its started entry before the first frame (not kept: nothing is
 // sent to it, FAIL, status 7), its result entry after (not kept: NOT RECORDED, status 7).
-// Returns the exit status: 0 when every unit passed.
+// A unit with a MODBUS port (its row's, else `modbusPort`) is checked on its bus once it
+// holds what was meant; a failed check is a FAIL. Returns the exit status: 0 when every
+// unit passed.
 int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QString& port,
              std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json,
-             WriteRegister& changes);
+             WriteRegister& changes, const QString& modbusPort = {}, int modbusAnswerMs = 20);
 
 } // namespace qv::cli

@@ -5,6 +5,7 @@
 #include "commission_command.h"
 
 #include "bench_run.h"
+#include "bus_check.h"
 #include "cli_options.h"
 #include "commission_job.h"
 #include "commission_output.h"
@@ -49,6 +50,14 @@ const QCommandLineOption kOnly(QStringLiteral("only"), QStringLiteral("Only the 
 const QCommandLineOption kBench(QStringLiteral("bench"),
                                 QStringLiteral("One port, units connected one after another."),
                                 QStringLiteral("PORT"));
+const QCommandLineOption
+    kModbusPort(QStringLiteral("modbus-port"),
+                QStringLiteral("The RS-485 adapter through which each unit is checked on its bus."),
+                QStringLiteral("PORT"));
+const QCommandLineOption kModbusAnswerMs(
+    QStringLiteral("modbus-answer-ms"),
+    QStringLiteral("What a unit takes to answer on its bus beyond the frame's silent interval."),
+    QStringLiteral("MS"), QStringLiteral("20"));
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 
@@ -171,7 +180,21 @@ int runJobs(const std::vector<std::unique_ptr<CommissionJob>>& jobs, const Commo
 int runApply(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    Common common = parse(parser, arguments, {kPort, kBroadcast}, "profile FILE", true);
+    Common common = parse(parser, arguments, {kPort, kBroadcast, kModbusPort, kModbusAnswerMs},
+                          "profile FILE", true);
+    const QString modbusPort = parser.value(kModbusPort);
+    const int answerMs = busAnswerMs(parser.value(kModbusAnswerMs));
+    if (answerMs < 0) {
+        throw UsageError(QStringLiteral("--modbus-answer-ms takes a whole number from 1 to "
+                                        "10000, not \"%1\"")
+                             .arg(parser.value(kModbusAnswerMs))
+                             .toStdString());
+    }
+    if (!modbusPort.isEmpty()) {
+        if (const QString problem = busPortProblem(modbusPort); !problem.isEmpty()) {
+            throw UsageError(("--modbus-port " + problem).toStdString());
+        }
+    }
     QStringList ports;
     for (const QString& port : parser.values(kPort)) {
         const QString opened = portToOpen(port);
@@ -217,6 +240,9 @@ int runApply(const QStringList& arguments)
         jobs.push_back(std::make_unique<CommissionJob>(
             QString(), port, common.timeout, profile.settings, common.options, interrupt));
         jobs.back()->setRegister(changes, QStringLiteral("apply"));
+        if (!modbusPort.isEmpty() && !common.options.dryRun) {
+            jobs.back()->setBusCheck(busCheckAfter(modbusPort, answerMs));
+        }
     }
     return runJobs(jobs, common, changes);
 }
@@ -224,7 +250,16 @@ int runApply(const QStringList& arguments)
 int runCommission(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    const Common common = parse(parser, arguments, {kOnly, kBench}, "plan FILE", false);
+    const Common common =
+        parse(parser, arguments, {kOnly, kBench, kModbusPort, kModbusAnswerMs}, "plan FILE", false);
+    const QString modbusPort = parser.value(kModbusPort);
+    const int answerMs = busAnswerMs(parser.value(kModbusAnswerMs));
+    if (answerMs < 0) {
+        throw UsageError(QStringLiteral("--modbus-answer-ms takes a whole number from 1 to "
+                                        "10000, not \"%1\"")
+                             .arg(parser.value(kModbusAnswerMs))
+                             .toStdString());
+    }
     CheckedPlan checked;
     try {
         checked = checkPlan(loadPlan(common.file));
@@ -257,6 +292,19 @@ int runCommission(const QStringList& arguments)
     }
     // Ports the tool cannot open are problems of their rows too.
     const bool bench = parser.isSet(kBench);
+    if (!modbusPort.isEmpty()) {
+        if (const QString problem = busPortProblem(modbusPort); !problem.isEmpty()) {
+            throw UsageError(("--modbus-port " + problem).toStdString());
+        }
+    }
+    for (const PlannedUnit& unit : std::as_const(units)) {
+        if (unit.modbusPort.isEmpty()) {
+            continue;
+        }
+        if (const QString problem = busPortProblem(unit.modbusPort); !problem.isEmpty()) {
+            checked.problems.append({unit.row, unit.tag, QStringLiteral("modbus_port"), problem});
+        }
+    }
     for (PlannedUnit& unit : units) {
         if (unit.port.isEmpty() || bench) {
             continue;
@@ -292,7 +340,7 @@ int runCommission(const QStringList& arguments)
     }
     if (bench) {
         return runBench(common.file, units, benchPort, common.timeout, common.options, common.json,
-                        changes);
+                        changes, common.options.dryRun ? QString() : modbusPort, answerMs);
     }
     InterruptNotifier interrupt;
     std::vector<std::unique_ptr<CommissionJob>> jobs;
@@ -306,6 +354,10 @@ int runCommission(const QStringList& arguments)
                                                        unit.settings, common.options, interrupt));
         jobs.back()->setRow(unit.row);
         jobs.back()->setRegister(changes, QStringLiteral("commission"));
+        const QString adapter = unit.modbusPort.isEmpty() ? modbusPort : unit.modbusPort;
+        if (!adapter.isEmpty() && !common.options.dryRun) {
+            jobs.back()->setBusCheck(busCheckAfter(adapter, answerMs));
+        }
     }
     if (withoutPort > 0) {
         printError(QStringLiteral("%1 row%2 without a port left for a bench (--bench PORT)")

@@ -79,6 +79,9 @@ void CommissionJob::startEngine()
                                      : QStringLiteral("its register entry cannot be kept: ") + why;
             });
     }
+    if (m_busCheck) {
+        m_engine->setAfterVerified(m_busCheck);
+    }
     connect(m_engine, &CommissionEngine::finished, this, &CommissionJob::onEngineFinished);
     m_engine->start();
 }
@@ -104,6 +107,15 @@ void CommissionJob::finish(std::optional<ExitStatus> status)
 }
 
 ExitStatus statusOf(const CommissionResult& result)
+{
+    if (result.busCheck && !result.busCheck->passed) {
+        // The unit holds what was meant but does not answer on its bus as it should.
+        return worseOf(outcomeStatus(result), ExitStatus::NoAnswer);
+    }
+    return outcomeStatus(result);
+}
+
+ExitStatus outcomeStatus(const CommissionResult& result)
 {
     using Outcome = CommissionResult::Outcome;
     if (result.heldBack) {

@@ -32,6 +32,9 @@ public:
     // result entry after the read-back (not kept: NOT RECORDED, status 7).
     void setRegister(WriteRegister& changes, const QString& action);
 
+    // Checks the unit on its RS-485 bus once it holds what was meant (bus_check.h).
+    void setBusCheck(CommissionEngine::AfterVerified check) { m_busCheck = std::move(check); }
+
     void start();
 
     QString tag() const { return m_tag; }
@@ -69,13 +72,16 @@ private:
     WriteRegister* m_changes = nullptr;
     QString m_action;
     QString m_registerNote;
+    CommissionEngine::AfterVerified m_busCheck;
 };
 
 // The exit status of one unit's result: 0 unchanged, 5 changed and verified, 1 differs
 // (or would change, on a dry run), 6 may have been applied, 4 written but not verified or
-// no usable answer, 3 the port failed, 7 its register entry could not be kept (nothing
-// sent), 130 interrupted.
+// no usable answer, or its MODBUS check failed, 3 the port failed, 7 its register entry
+// could not be kept (nothing sent), 130 interrupted.
 ExitStatus statusOf(const CommissionResult& result);
+// The same from the outcome alone, without the MODBUS check.
+ExitStatus outcomeStatus(const CommissionResult& result);
 // The worse of two: 130, 2, 7, 6, 3, 4, 1, 5, 0.
 ExitStatus worseOf(ExitStatus a, ExitStatus b);
 

@@ -82,6 +82,19 @@ QString refusals(const CommissionResult& result)
     return parts.join(QStringLiteral(", "));
 }
 
+// "; MODBUS check passed: address 7 answered at 19200 8E1: ..." or "; MODBUS check
+// FAILED: no answer from ...; try: ..."; empty when no check was made.
+QString busCheckText(const CommissionResult& result)
+{
+    if (!result.busCheck) {
+        return {};
+    }
+    const BusCheck& check = *result.busCheck;
+    return check.passed ? QStringLiteral("; MODBUS check passed: ") + check.words
+                        : QStringLiteral("; MODBUS check FAILED: ") + check.words +
+                              QStringLiteral("; try: ") + check.advice;
+}
+
 } // namespace
 
 QString changesText(const QList<SettingDifference>& differences)
@@ -107,7 +120,8 @@ QString resultLine(const QString& tag, const QString& port, const CommissionResu
     line += outcomeWords(result.outcome);
     switch (result.outcome) {
     case Outcome::Unchanged:
-        return line + QStringLiteral(" (all %1 settings as meant)").arg(settingsTable().size());
+        return line + QStringLiteral(" (all %1 settings as meant)").arg(settingsTable().size()) +
+               busCheckText(result);
     case Outcome::WouldChange:
         return line + QStringLiteral(": ") + changesText(result.before);
     case Outcome::Changed:
@@ -134,7 +148,7 @@ QString resultLine(const QString& tag, const QString& port, const CommissionResu
         }
         line += u')';
     }
-    return line;
+    return line + busCheckText(result);
 }
 
 QString summaryLine(const QList<const CommissionJob*>& jobs)
@@ -142,16 +156,22 @@ QString summaryLine(const QList<const CommissionJob*>& jobs)
     // Counted by outcome, in the order of the outcomes; the per-unit lines say which.
     std::map<int, qsizetype> counts;
     bool allRecorded = true;
+    qsizetype busFailures = 0;
     for (const CommissionJob* job : jobs) {
         ++counts[int(job->result().outcome)];
         allRecorded = allRecorded && job->registerNote().isEmpty();
+        const std::optional<BusCheck>& check = job->result().busCheck;
+        busFailures += check && !check->passed ? 1 : 0;
     }
     QStringList parts;
     for (const auto& [outcome, count] : counts) {
         parts << QStringLiteral("%1 %2").arg(count).arg(
             outcomeWords(CommissionResult::Outcome(outcome)));
     }
-    const bool allWell = allRecorded && counts.size() == 1 &&
+    if (busFailures > 0) {
+        parts << QStringLiteral("%1 failed the MODBUS check").arg(busFailures);
+    }
+    const bool allWell = allRecorded && busFailures == 0 && counts.size() == 1 &&
                          (counts.begin()->first == int(CommissionResult::Outcome::Unchanged) ||
                           counts.begin()->first == int(CommissionResult::Outcome::Changed));
     return QStringLiteral("%1 unit%2: %3%4")
@@ -192,6 +212,11 @@ QJsonObject unitJson(const CommissionJob& job)
         {"frames", frames},
         {"error",
          result.failure.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(result.failure)},
+        {"modbus_check", result.busCheck
+                             ? QJsonValue(QJsonObject{{"passed", result.busCheck->passed},
+                                                      {"words", result.busCheck->words},
+                                                      {"advice", result.busCheck->advice}})
+                             : QJsonValue(QJsonValue::Null)},
     };
     for (auto it = sets.begin(); it != sets.end(); ++it) {
         object.insert(it.key(), it.value());

@@ -1,16 +1,23 @@
 #include "rtu_master.h"
 
+#include "line_marks.h"
+
 #include <modbus/modbus.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 #ifdef __linux__
 #include <linux/serial.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +31,36 @@ using Clock = std::chrono::steady_clock;
 // A USB adapter hands received bytes over in packets, up to 16 ms apart.
 constexpr Micros kAdapterLatency{16000};
 
+#ifdef _WIN32
+// Why the last call failed: the system's own words where it has them, as libmodbus's
+// errno on Windows often reads "Unknown error".
+std::string lastError()
+{
+    const DWORD code = GetLastError();
+    if (code != 0) {
+        char text[256] = {};
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, text, sizeof text, nullptr);
+        std::string words(text, length);
+        while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
+                                  words.back() == ' ' || words.back() == '.')) {
+            words.pop_back();
+        }
+        if (!words.empty()) {
+            return words;
+        }
+    }
+    return std::strerror(errno);
+}
+
+// libmodbus takes a timeout as seconds and microseconds.
+void setTimeout(int (*set)(modbus_t*, uint32_t, uint32_t), modbus_t* context, Micros wait)
+{
+    set(context, static_cast<uint32_t>(wait.count() / 1'000'000),
+        static_cast<uint32_t>(wait.count() % 1'000'000));
+}
+#else
 // Characters counted with framing or parity errors so far, or -1 where not counted.
 int lineErrorCount(int fd)
 {
@@ -45,6 +82,8 @@ timespec toTimespec(Micros wait)
     return timespec{static_cast<time_t>(wait.count() / 1'000'000),
                     static_cast<long>(wait.count() % 1'000'000 * 1000)};
 }
+
+#endif
 
 } // namespace
 
@@ -71,19 +110,92 @@ RtuMaster::~RtuMaster()
 
 std::string RtuMaster::open()
 {
-    m_context = modbus_new_rtu(m_device.c_str(), m_line.baud, parityLetter(m_line.parity), 8, 1);
+    std::string device = m_device;
+#ifdef _WIN32
+    // COM10 and above open only by their device path; COM1..COM9 that way too.
+    if (device.rfind("\\\\", 0) != 0) {
+        device = "\\\\.\\" + device;
+    }
+    SetLastError(0);
+#endif
+    m_context = modbus_new_rtu(device.c_str(), m_line.baud, parityLetter(m_line.parity), 8, 1);
     if (m_context == nullptr) {
         return std::strerror(errno);
     }
     if (modbus_connect(m_context) != 0) {
+#ifdef _WIN32
+        const std::string reason = lastError();
+#else
         const std::string reason = std::strerror(errno);
+#endif
         modbus_free(m_context);
         m_context = nullptr;
         return reason;
     }
+#ifndef _WIN32
+    // Characters with framing or parity errors, and breaks, marked in the bytes read
+    // (FF 00 X; a data FF comes as FF FF): counted where the driver counts nothing, as
+    // a unit at another baud rate or parity shows. libmodbus leaves parity checks off
+    // for None; framing errors are marked only with them on.
+    const int fd = modbus_get_socket(m_context);
+    termios settings{};
+    if (tcgetattr(fd, &settings) == 0) {
+        settings.c_iflag |= INPCK | PARMRK;
+        settings.c_iflag &= ~tcflag_t(IGNPAR | ISTRIP | IGNBRK | BRKINT);
+        m_marking = tcsetattr(fd, TCSANOW, &settings) == 0;
+    }
+#endif
     return {};
 }
 
+#ifdef _WIN32
+// On Windows libmodbus keeps the port's handle to itself, so it also reads the reply,
+// with the probe's window as its response timeout and the gap as its byte timeout. What
+// it read stays in the buffer when it refuses a frame (a bad CRC; another address, for
+// which it returns 0), so those are still told apart. Unlike the reader below, it cannot
+// tell a truncated reply from none (both time out), does not see a flood beyond the frame
+// it expects, and counts no framing or parity errors (lineErrors stays -1).
+Probe RtuMaster::probe(const ReadRequest& request)
+{
+    Probe probe;
+    const Clock::time_point start = Clock::now();
+    modbus_flush(m_context); // what an earlier unit said late is not this one's answer
+    modbus_set_slave(m_context, request.address);
+    setTimeout(&modbus_set_response_timeout, m_context, m_timing.window);
+    setTimeout(&modbus_set_byte_timeout, m_context, m_timing.gap);
+
+    const Bytes frame = request.frame();
+    SetLastError(0);
+    // libmodbus appends the CRC itself.
+    if (modbus_send_raw_request(m_context, frame.data(), int(frame.size() - 2)) < 0) {
+        probe.portLost = true;
+        probe.portError = lastError();
+        probe.elapsed = std::chrono::duration_cast<Micros>(Clock::now() - start);
+        return probe;
+    }
+
+    std::array<std::uint8_t, MODBUS_RTU_MAX_ADU_LENGTH> reply{};
+    SetLastError(0);
+    errno = 0; // a failed read of the port sets none: told from a timeout by that
+    const int count = modbus_receive_confirmation(m_context, reply.data());
+    const int error = errno;
+    if (count > 0) {
+        probe.received.assign(reply.begin(), reply.begin() + count);
+    } else if (count == 0 || error == EMBBADCRC || error == EMBBADDATA) {
+        // A whole frame came and was refused: as long as its own header says, or its
+        // address and function code where they name no reply.
+        const auto length = replyLength(std::span(reply.data(), 3));
+        const std::size_t size = length && *length > 0 ? std::min(*length, reply.size()) : 2;
+        probe.received.assign(reply.begin(), reply.begin() + std::ptrdiff_t(size));
+    } else if (error != ETIMEDOUT) {
+        probe.portLost = true;
+        probe.portError = lastError();
+    }
+    probe.reading = readReply(probe.received, request, false);
+    probe.elapsed = std::chrono::duration_cast<Micros>(Clock::now() - start);
+    return probe;
+}
+#else
 Probe RtuMaster::probe(const ReadRequest& request)
 {
     Probe probe;
@@ -107,6 +219,7 @@ Probe RtuMaster::probe(const ReadRequest& request)
     Clock::time_point lastByte{};
     bool overflowed = false;
     std::array<std::uint8_t, kMostBytesRead> buffer{};
+    LineMarks marks;
     for (;;) {
         const Clock::time_point now = Clock::now();
         const Clock::time_point until = std::min(
@@ -133,7 +246,12 @@ Probe RtuMaster::probe(const ReadRequest& request)
             probe.portError = count == 0 ? "the device hung up" : std::strerror(errno);
             break;
         }
-        probe.received.insert(probe.received.end(), buffer.begin(), buffer.begin() + count);
+        const std::span<const std::uint8_t> raw(buffer.data(), std::size_t(count));
+        if (m_marking) {
+            marks.take(raw, probe.received);
+        } else {
+            probe.received.insert(probe.received.end(), raw.begin(), raw.end());
+        }
         lastByte = Clock::now();
         if (probe.received.size() >= kMostBytesRead) {
             overflowed = true;
@@ -145,13 +263,20 @@ Probe RtuMaster::probe(const ReadRequest& request)
             break;
         }
     }
+    marks.finish(probe.received);
     const int errorsAfter = lineErrorCount(fd);
     if (errorsBefore >= 0 && errorsAfter >= 0) {
         probe.lineErrors = errorsAfter - errorsBefore;
+    }
+    if (m_marking) {
+        // The driver's count and the marks tell of the same characters: the larger.
+        probe.lineErrors = std::max(probe.lineErrors, marks.errors());
     }
     probe.reading = readReply(probe.received, request, overflowed);
     probe.elapsed = std::chrono::duration_cast<Micros>(Clock::now() - start);
     return probe;
 }
+
+#endif
 
 } // namespace qv::modbus

@@ -31,8 +31,9 @@ struct Probe
     Bytes received;
     bool portLost = false;
     std::string portError; // portLost: the system's reason
-    // Characters the port's driver counted with framing or parity errors during the
-    // probe; -1 where the driver does not count them (a pseudo-terminal, Windows).
+    // Characters received with framing or parity errors (and breaks) during the probe,
+    // as the driver counted or the terminal marked them; -1 where neither can tell
+    // (Windows). A pseudo-terminal never has any: its speed is only a number.
     int lineErrors = -1;
     Micros elapsed{0};
 };
@@ -60,6 +61,7 @@ private:
     LineSetting m_line;
     ProbeTiming m_timing;
     modbus_t* m_context = nullptr;
+    bool m_marking = false; // the terminal marks characters with errors (line_marks.h)
 };
 
 // Bytes read after a request at most: one more than the largest RTU frame, so that a

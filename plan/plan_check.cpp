@@ -191,7 +191,7 @@ CheckedPlan checkPlan(const Plan& plan)
         const auto add = [&](const QString& column, const QString& message) {
             checked.problems.append({row.number, row.tag, column, message});
         };
-        PlannedUnit unit{row.number, row.tag, row.port, row.bus, {}};
+        PlannedUnit unit{row.number, row.tag, row.port, row.bus, {}, row.modbusPort};
 
         if (row.tag.isEmpty()) {
             add(kTagColumn, QStringLiteral("missing (every row names its unit)"));
@@ -219,6 +219,10 @@ CheckedPlan checkPlan(const Plan& plan)
             } else {
                 ports.insert(identity, {row.number, row.tag});
             }
+        }
+        if (hasControlCharacter(row.modbusPort) || row.modbusPort.size() > 1000) {
+            add(kModbusPortColumn,
+                QStringLiteral("not a port name (control characters or too long)"));
         }
         if (!row.broadcastText.isEmpty() &&
             row.broadcastText.compare(QLatin1String("yes"), Qt::CaseInsensitive) != 0 &&
@@ -284,6 +288,20 @@ CheckedPlan checkPlan(const Plan& plan)
             }
         }
         checked.units.append(unit);
+    }
+    // The adapter on the bus is not a unit's configuration port: the check would open
+    // the port a unit is written through.
+    for (const PlannedUnit& unit : std::as_const(checked.units)) {
+        if (unit.modbusPort.isEmpty()) {
+            continue;
+        }
+        if (const auto first = ports.constFind(portIdentity(unit.modbusPort));
+            first != ports.constEnd()) {
+            checked.problems.append(
+                {unit.row, unit.tag, QString::fromLatin1(kModbusPortColumn),
+                 QStringLiteral("%1 is %2 port")
+                     .arg(shownText(unit.modbusPort), rowsName(first->row, first->tag))});
+        }
     }
     return checked;
 }

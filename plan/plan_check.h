@@ -22,6 +22,7 @@ struct PlannedUnit
     QString port;
     QString bus;
     ProfileSettings settings; // all 14, as they are to be on the unit
+    QString modbusPort;       // the adapter the unit is checked through on its bus; empty: none
 };
 
 struct PlanProblem

@@ -52,6 +52,8 @@ void take(PlanRow& row, const QString& column, const QString& value)
         row.profile = value;
     } else if (column == QLatin1String(kBusColumn)) {
         row.bus = value;
+    } else if (column == QLatin1String(kModbusPortColumn)) {
+        row.modbusPort = value;
     } else if (column == QLatin1String(kBroadcastColumn)) {
         row.broadcastText = value;
         row.allowBroadcast = value.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
@@ -188,9 +190,10 @@ Plan fromJson(const QByteArray& bytes, const QString& path)
 
 QStringList planColumns()
 {
-    return QStringList{QString::fromLatin1(kTagColumn), QString::fromLatin1(kPortColumn),
-                       QString::fromLatin1(kProfileColumn), QString::fromLatin1(kBusColumn),
-                       QString::fromLatin1(kBroadcastColumn)} +
+    return QStringList{
+               QString::fromLatin1(kTagColumn),       QString::fromLatin1(kPortColumn),
+               QString::fromLatin1(kProfileColumn),   QString::fromLatin1(kBusColumn),
+               QString::fromLatin1(kBroadcastColumn), QString::fromLatin1(kModbusPortColumn)} +
            settingKeys();
 }
 

@@ -25,6 +25,8 @@ inline constexpr char kTagColumn[] = "tag";
 inline constexpr char kPortColumn[] = "port";
 inline constexpr char kProfileColumn[] = "profile";
 inline constexpr char kBusColumn[] = "bus";
+// The RS-485 adapter through which the unit is checked on its bus once written.
+inline constexpr char kModbusPortColumn[] = "modbus_port";
 // "yes" lets the row give the unit address 0 (Modbus broadcast); refused otherwise.
 inline constexpr char kBroadcastColumn[] = "allow_broadcast_address";
 
@@ -35,6 +37,7 @@ struct PlanRow
     QString port;    // empty: a bench row, or a row the plan does not place on a port
     QString profile; // the base profile as written in the plan (relative to the plan)
     QString bus;
+    QString modbusPort; // empty: no check on the bus
     bool allowBroadcast = false;
     QString broadcastText;            // the cell as written, checked with the row
     QMap<QString, QString> overrides; // profile key -> value, only cells that hold text

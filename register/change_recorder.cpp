@@ -151,6 +151,9 @@ QString ChangeRecorder::finish(const UnitChange& change, const WriteResult& resu
     } else if (!result.readBackProblem.isEmpty()) {
         detail += QStringLiteral("; ") + result.readBackProblem;
     }
+    if (!result.busCheck.isEmpty()) {
+        detail += QStringLiteral("; MODBUS check ") + result.busCheck;
+    }
     if (change.startedAs > 0) {
         detail += QStringLiteral("; started as entry %1").arg(change.startedAs);
     }

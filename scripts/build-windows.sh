@@ -111,6 +111,20 @@ else
     fi
 fi
 
+# --- libmodbus for Windows (the MODBUS side), beside the Qt archive, checked the same way
+modbus_archive=$(dirname "${qt_archive:-$root/../shared/windows/x}")/libmodbus3.1.6-mingw64.tar.xz
+modbus_prefix=""
+if [ -f "$modbus_archive" ]; then
+    sum=$(sha256sum "$modbus_archive" | cut -d' ' -f1)
+    grep -q "^$sum [ *]libmodbus3.1.6-mingw64.tar.xz$" "$(dirname "$modbus_archive")/SHA256SUMS" ||
+        { echo "build-windows.sh: $modbus_archive does not match its checksum" >&2; exit 1; }
+    [ -f "$build/libmodbus/.unpacked-$sum" ] || { rm -rf "$build/libmodbus" && mkdir -p "$build/libmodbus" &&
+        tar xJf "$modbus_archive" -C "$build/libmodbus" && touch "$build/libmodbus/.unpacked-$sum"; }
+    modbus_prefix=$build/libmodbus/libmodbus3.1.6-mingw64
+else
+    echo "build-windows.sh: no $modbus_archive; building without the MODBUS side" >&2
+fi
+
 # --- The programs -----------------------------------------------------------------------
 launcher=()
 if command -v ccache >/dev/null; then
@@ -122,7 +136,8 @@ cmake -S "$root" -B "$build/obj" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt_prefix" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=$tests "${launcher[@]}"
+    -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=$tests -DQV_LIBMODBUS_ROOT="$modbus_prefix" \
+    "${launcher[@]}"
 cmake --build "$build/obj" -j"$jobs"
 
 # --- The packages -----------------------------------------------------------------------
@@ -142,7 +157,7 @@ cp "$qt_prefix/plugins/tls/qschannelbackend.dll" "$stage/tls/"
 # Qt finds its plugins beside the programs with this file.
 printf '[Paths]\nPrefix = .\nPlugins = .\n' >"$stage/qt.conf"
 
-dll_dirs=("$qt_prefix/bin" "$gcc_runtime" "$mingw_lib")
+dll_dirs=("$qt_prefix/bin" "$gcc_runtime" "$mingw_lib" ${modbus_prefix:+"$modbus_prefix/bin"})
 imports() { "$triple-objdump" -p "$1" | sed -n 's/^\s*DLL Name: //p'; }
 queue=("$stage"/*.exe "$stage"/platforms/*.dll "$stage"/styles/*.dll "$stage"/sqldrivers/*.dll "$stage"/tls/*.dll)
 while [ ${#queue[@]} -gt 0 ]; do

@@ -51,7 +51,7 @@ cleanup() {
     for pid in "${sims[@]}"; do
         timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || true
     done
-    exec 7>&- 8>&- 2>/dev/null || true
+    exec 7>&- 8>&- 9>&- 2>/dev/null || true
     [ "$own_prefix" = 1 ] && rm -rf "$WINEPREFIX"
     rm -rf "$work"
 }
@@ -99,6 +99,9 @@ done
 # --- The adapter and the window on COM7 -------------------------------------------------
 export QV_WINE_DLL_DIRS=$stage # the packaged DLLs: what a user gets
 dll_dirs_tests="$(dirname "$(find "$build/qt" "$build/qt-build" -name Qt6Core.dll 2>/dev/null | head -1)"):/usr/lib/gcc/x86_64-w64-mingw32/12-posix:/usr/x86_64-w64-mingw32/lib"
+# The window's MODBUS side links libmodbus for Windows (build-windows.sh unpacked it).
+[ -d "$build/libmodbus/libmodbus3.1.6-mingw64/bin" ] &&
+    dll_dirs_tests+=":$build/libmodbus/libmodbus3.1.6-mingw64/bin"
 if [ -x "$obj/tests/link/tst_win_serial_port.exe" ]; then
     check "serial port adapter on COM7" env QV_WINE_DLL_DIRS="$dll_dirs_tests" \
         QV_TEST_COM_PORT=COM7 QV_WINE_TIMEOUT=120 \
@@ -236,6 +239,57 @@ if [ -x "$obj/tests/link/tst_win_port_lost.exe" ]; then
     check "a port hung up under the program: reported at once, no core spun" port_lost
 fi
 
+# --- qv418k-cli.exe modbus check and scan on COM8, the simulator's RS-485 side ----------
+# libmodbus for Windows sets COM8's line (its baud rate reaches the pseudo-terminal, which
+# the simulated unit at 9600 8N1, address 1, reads) and asks; the unit answers only there.
+if wine_run "$cli" modbus --help >/dev/null 2>&1; then
+    mkfifo "$work/sim-485.ctl"
+    "$sim" --modbus-link "$work/sim-485" <"$work/sim-485.ctl" >"$work/sim-485.log" 2>&1 &
+    sims+=($!)
+    exec 9>"$work/sim-485.ctl"
+    for _ in $(seq 100); do [ -e "$work/sim-485" ] && break; sleep 0.1; done
+    ln -sfn "$work/sim-485" "$WINEPREFIX/dosdevices/com8"
+    modbus_cli() { # modbus_cli STATUS WORDS ARGUMENTS...: the exit status and words wanted
+        local want=$1 words=$2 status=0
+        shift 2
+        wine_run "$cli" modbus "$@" >"$work/mb.out" 2>&1 || status=$?
+        tr -d '\r' <"$work/mb.out"
+        echo "exit status $status"
+        [ "$status" -eq "$want" ] && tr -d '\r' <"$work/mb.out" | grep -qF "$words"
+    }
+    windows_modbus() {
+        modbus_cli 0 "address 1 answered at 9600 8N1" check --port COM8 --address 1 \
+            --baud 9600 --parity None || return 1
+        modbus_cli 4 "no answer from address 5 at 9600 8N1" check --port COM8 --address 5 \
+            --baud 9600 --parity None || return 1
+        modbus_cli 4 "no answer from address 1 at 19200 8N1" check --port COM8 --address 1 \
+            --baud 19200 --parity None || return 1
+        echo "modbus from 9" >&9
+        sleep 0.3
+        modbus_cli 4 "a reply came from address 9" check --port COM8 --address 1 \
+            --baud 9600 --parity None || return 1
+        echo "modbus normal" >&9
+        echo "modbus badcrc" >&9
+        sleep 0.3
+        modbus_cli 4 "a reply with a bad CRC came back" check --port COM8 --address 1 \
+            --baud 9600 --parity None || return 1
+        echo "modbus normal" >&9
+        sleep 0.3
+        modbus_cli 0 '"found":[{"address":1,"baud":9600,' scan --port COM8 --addresses 1-4 --baud 19200,9600 \
+            --parity None --json || return 1
+        modbus_cli 3 "cannot open COM251" check --port COM251 --address 1 || return 1
+    }
+    check "qv418k-cli.exe modbus check and scan on COM8 (libmodbus for Windows)" windows_modbus
+    if [ -x "$obj/tests/e2e/tst_win_modbus_check.exe" ]; then
+        check "window: Check Modbus... on COM8" env QV_WINE_DLL_DIRS="$dll_dirs_tests" \
+            QV_TEST_MODBUS_PORT=COM8 QV_WINE_TIMEOUT=120 \
+            bash "$root/scripts/wine-run.sh" "$obj/tests/e2e/tst_win_modbus_check.exe"
+    fi
+else
+    echo "FAIL  qv418k-cli.exe has no modbus verbs"
+    failures=$((failures + 1))
+fi
+
 # --- The installer ----------------------------------------------------------------------
 install_dir="$WINEPREFIX/drive_c/qv418k"
 menu_dir="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/qv418k-config"
@@ -326,6 +380,7 @@ check "Wine's menu builder wrote nothing into the home folder" menu_builder_sile
 
 echo "quit" >&8 || true
 echo "quit" >&7 || true
+echo "quit" >&9 2>/dev/null || true
 if [ "$failures" -gt 0 ]; then
     echo "windows-e2e: $failures failed"
     exit 1

@@ -105,6 +105,11 @@ void BenchStation::onPollAnswer(const QByteArray& answer)
                 return m_beforeFirstFrame(tag, sofar, meant);
             });
     }
+    if (m_busCheckFor) {
+        if (CommissionEngine::AfterVerified check = m_busCheckFor(m_tag)) {
+            m_engine->setAfterVerified(std::move(check));
+        }
+    }
     connect(m_engine, &CommissionEngine::stage, this, &BenchStation::stage);
     connect(m_engine, &CommissionEngine::finished, this, &BenchStation::onEngineFinished);
     m_engine->startFrom(answer);

@@ -43,6 +43,10 @@ public:
     using BeforeFirstFrame = std::function<QString(
         const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant)>;
     void setBeforeFirstFrame(BeforeFirstFrame hook) { m_beforeFirstFrame = std::move(hook); }
+    // Each unit's check on its bus once it holds what was meant (see
+    // CommissionEngine::setAfterVerified), by its tag; an empty one: no check.
+    using BusCheckFor = std::function<CommissionEngine::AfterVerified(const QString& tag)>;
+    void setBusCheck(BusCheckFor checkFor) { m_busCheckFor = std::move(checkFor); }
 
     State state() const { return m_state; }
     // Waits for a unit, then commissions it to `meant`. Only from Idle.
@@ -82,6 +86,7 @@ private:
     bool m_stopAfterUnit = false;
     CommissionEngine* m_engine = nullptr;
     QElapsedTimer m_sinceAnswer;
+    BusCheckFor m_busCheckFor;
     BeforeFirstFrame m_beforeFirstFrame;
 };
 

@@ -3,6 +3,8 @@
 #include "command_builder.h"
 #include "parameter_answer.h"
 
+#include <utility>
+
 namespace qv {
 
 namespace {
@@ -264,8 +266,8 @@ void CommissionEngine::onWritten(const WriteResult& written)
 
 void CommissionEngine::readAsLeft()
 {
-    // The Modbus check after a write (the unit answering at its new address on the bus)
-    // goes after this read-back, before conclude().
+    // The bus check (the unit answering at its new address on its RS-485 bus) runs once
+    // the outcome is known, in finish().
     emit stage(QStringLiteral("reading back as left"));
     m_exchange.exchange(
         buildCommand(Command::ParameterRead, {}),
@@ -339,6 +341,24 @@ void CommissionEngine::foldReadBack()
 
 void CommissionEngine::finish(CommissionResult::Outcome outcome)
 {
+    using Outcome = CommissionResult::Outcome;
+    const bool holdsMeant = outcome == Outcome::Changed || outcome == Outcome::Unchanged;
+    if (m_afterVerified && holdsMeant && !m_result.busCheck && m_result.asLeft) {
+        emit stage(QStringLiteral("checking the unit on its RS-485 bus"));
+        // The check answers once; the engine (the callback's owner here) finishes then.
+        const AfterVerified hook = std::exchange(m_afterVerified, nullptr);
+        hook(*m_result.asLeft, [this, outcome](const BusCheck& check) {
+            m_result.busCheck = check;
+            if (m_result.written) {
+                m_result.written->busCheck = check.passed
+                                                 ? QStringLiteral("passed: ") + check.words
+                                                 : QStringLiteral("FAILED: ") + check.words +
+                                                       QStringLiteral("; try: ") + check.advice;
+            }
+            finish(outcome);
+        });
+        return;
+    }
     m_result.outcome = outcome;
     emit finished(m_result);
 }

@@ -42,6 +42,15 @@ struct FrameResult
     QByteArray answer;
 };
 
+// Whether the unit answers on its RS-485 bus with the settings it now holds (its address,
+// baud rate and parity), as a check through a second adapter found it.
+struct BusCheck
+{
+    bool passed = false;
+    QString words;  // "address 7 answered at 19200 8E1: ...", "no answer from address 7 ..."
+    QString advice; // what to try; empty when passed
+};
+
 struct CommissionResult
 {
     enum class Outcome {
@@ -66,6 +75,10 @@ struct CommissionResult
     // The frames' write result with this engine's as-left read-back folded in (readBack,
     // differences, outcome); none when no frame was to go. What a register records.
     std::optional<WriteResult> written;
+    // The bus check run once the unit holds what was meant (changed and verified, or
+    // unchanged); none when no check was asked for or the unit does not hold it. A check
+    // that did not pass fails the unit, whatever its outcome.
+    std::optional<BusCheck> busCheck;
 
     // Profile keys of the settings whose frames ended with `fate`, in frame order.
     QStringList keys(FrameFate fate) const;
@@ -103,6 +116,13 @@ public:
         std::function<QString(const CommissionResult& sofar, const ProfileSettings& meant)>;
     void setBeforeFirstFrame(BeforeFirstFrame hook) { m_beforeFirstFrame = std::move(hook); }
 
+    // Run when the unit holds what was meant (read back equal after the write, or found
+    // so): gets the settings it holds and calls `done` once, on this engine's thread, with
+    // what the check found; the engine finishes after that. None: no check.
+    using AfterVerified =
+        std::function<void(const ProfileSettings& held, std::function<void(const BusCheck&)> done)>;
+    void setAfterVerified(AfterVerified hook) { m_afterVerified = std::move(hook); }
+
     void start();
     // The same with the as-found answer already had (a bench's poll found the unit).
     void startFrom(const QByteArray& asFoundAnswer);
@@ -133,6 +153,7 @@ private:
     bool m_refused = false;
     CommissionResult m_result;
     BeforeFirstFrame m_beforeFirstFrame;
+    AfterVerified m_afterVerified;
 };
 
 } // namespace qv

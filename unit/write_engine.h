@@ -72,6 +72,9 @@ struct WriteResult
     // was written (numbers compared as numbers).
     std::optional<ProfileSettings> readBack;
     QList<SettingDifference> differences;
+    // The unit checked on its RS-485 bus after the read-back, in words ("passed: ...",
+    // "FAILED: ..."); empty when no check was made.
+    QString busCheck;
 
     // Profile keys of the settings whose frames ended in `state`, in the window's order.
     QStringList keys(StepState state) const;

@@ -1,5 +1,6 @@
 // The MODBUS master's pure parts: the CRC, what the bytes after a request are, the
 // address lists and the order of a scan.
+#include "line_marks.h"
 #include "modbus_scan.h"
 #include "rtu_master.h"
 #include "rtu_reply.h"
@@ -150,3 +151,72 @@ TEST(CheckUnit, RefusesSettingsTheInstrumentDoesNotHaveBeforeSendingAnything)
 }
 
 } // namespace
+
+// What a terminal that marks errors (INPCK, PARMRK) hands over, taken apart: data bytes,
+// and the characters received with framing or parity errors counted. Reads may split a
+// mark or a doubled FF anywhere.
+struct MarksCase
+{
+    const char* name;
+    std::vector<Bytes> reads;
+    Bytes data;
+    int errors;
+};
+
+TEST(LineMarks, SplitsDataFromMarkedCharacters)
+{
+    const std::vector<MarksCase> cases{
+        {"plain bytes", {{0x01, 0x03, 0x02}}, {0x01, 0x03, 0x02}, 0},
+        {"a doubled FF", {{0x01, 0xFF, 0xFF, 0x02}}, {0x01, 0xFF, 0x02}, 0},
+        {"a doubled FF split between reads", {{0x01, 0xFF}, {0xFF, 0x02}}, {0x01, 0xFF, 0x02}, 0},
+        {"a framing error", {{0x01, 0xFF, 0x00, 0x9A, 0x02}}, {0x01, 0x9A, 0x02}, 1},
+        {"a mark split in three reads", {{0xFF}, {0x00}, {0x9A}}, {0x9A}, 1},
+        {"a break", {{0xFF, 0x00, 0x00}}, {0x00}, 1},
+        {"a marked FF", {{0xFF, 0x00, 0xFF, 0xFF, 0xFF}}, {0xFF, 0xFF}, 1},
+        {"bytes at the wrong speed",
+         {{0xFF, 0x00, 0x80, 0xFF, 0x00, 0xF8, 0x00, 0xFF, 0x00, 0xE0}},
+         {0x80, 0xF8, 0x00, 0xE0},
+         3},
+        {"a lone FF at the end", {{0x05, 0xFF}}, {0x05, 0xFF}, 0},
+        {"a mark cut off at the end", {{0x05, 0xFF, 0x00}}, {0x05}, 1},
+    };
+    for (const MarksCase& c : cases) {
+        LineMarks marks;
+        Bytes data;
+        for (const Bytes& read : c.reads) {
+            marks.take(read, data);
+        }
+        marks.finish(data);
+        EXPECT_EQ(data, c.data) << c.name;
+        EXPECT_EQ(marks.errors(), c.errors) << c.name;
+    }
+}
+
+// A unit answering at another baud rate: what the port reads is marked as errors, and the
+// check says so in words, with what to try, instead of "noise" or "no answer".
+TEST(LineMarks, BytesAtTheWrongSpeedAreNamedAsSuch)
+{
+    const std::vector<Bytes> garbled{
+        {0xFF, 0x00, 0x80, 0xFF, 0x00, 0xF8},                   // only marked characters
+        {0x78, 0xFF, 0x00, 0x80, 0x06, 0xFF, 0x00, 0xE0, 0x1C}, // mixed with clean ones
+    };
+    for (const Bytes& raw : garbled) {
+        LineMarks marks;
+        Probe probe;
+        marks.take(raw, probe.received);
+        marks.finish(probe.received);
+        probe.lineErrors = marks.errors();
+        ReadRequest request;
+        request.address = 7;
+        probe.reading = readReply(probe.received, request, false);
+        const CheckResult result = describeProbe(probe, 7, {19200, Parity::Even});
+        EXPECT_FALSE(result.passed);
+        EXPECT_EQ(result.outcome, CheckResult::Outcome::WrongSpeed);
+        EXPECT_NE(result.words.find("the port counted " + std::to_string(marks.errors()) +
+                                    " characters with framing or parity errors"),
+                  std::string::npos)
+            << result.words;
+        EXPECT_NE(result.advice.find("another baud rate or parity"), std::string::npos)
+            << result.advice;
+    }
+}

@@ -204,6 +204,28 @@ TEST(CheckOnABadBus, SaysWhatCameBackAndPassesNothingElse)
     }
 }
 
+// The reader has its terminal mark characters with framing or parity errors, so every
+// data byte FF reaches it doubled: replies full of FF must still read as sent.
+TEST(CheckOnABadBus, RepliesHoldingByteFFReadAsSent)
+{
+    for (const int value : {0xFFFF, 0xFF00, 0x00FF, 0x7FFF}) {
+        FakeBus bus;
+        bus.answer([value](int fd, const Bytes& request) {
+            Bytes frame{request[0], 0x03, 0x02, static_cast<std::uint8_t>(value >> 8),
+                        static_cast<std::uint8_t>(value & 0xFF)};
+            const std::uint16_t crc = crc16(frame);
+            frame.push_back(crc & 0xFF);
+            frame.push_back(crc >> 8);
+            put(fd, frame);
+        });
+        const CheckResult result = checkUnit({bus.path(), 1, k9600, Micros(250000)});
+        EXPECT_TRUE(result.passed) << value << ": " << result.words;
+        ASSERT_EQ(result.reading.values.size(), 1u) << value;
+        EXPECT_EQ(result.reading.values.front() & 0xFFFF, value);
+        EXPECT_EQ(result.received.size(), 7u) << value;
+    }
+}
+
 TEST(CheckOnABadBus, AFloodIsToldApartAndEndsInTime)
 {
     FakeBus bus;

@@ -29,8 +29,9 @@ QString SimProcess::control(const QString& command)
     m_process.write((command + '\n').toUtf8());
     m_process.waitForBytesWritten(1000);
     QString reply = readLine();
-    // drop announces the new line before its own reply.
-    while (takeAddress(reply))
+    // drop announces the new line before its own reply; the RS-485 side's line
+    // (--modbus-link) is announced too, at the start and after `modbus drop`.
+    while (takeAddress(reply) || reply.startsWith(QLatin1String("modbus link ")))
         reply = readLine();
     return reply;
 }

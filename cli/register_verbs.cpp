@@ -105,6 +105,9 @@ QJsonObject entryJson(const RegisterEntry& entry)
         {"port", entry.port},
         {"identification", entry.identification},
         {"tag", entry.tag},
+        {"plan", entry.plan.isEmpty() && entry.planHash.isEmpty()
+                     ? QJsonValue(QJsonValue::Null)
+                     : QJsonValue(QJsonObject{{"path", entry.plan}, {"sha256", entry.planHash}})},
         {"action", entry.action},
         {"reason", entry.reason},
         {"result", entry.result},
@@ -313,11 +316,7 @@ int runCertificate(QCommandLineParser& parser, const QStringList& positional,
 
 QString registerLocation(const QString& named)
 {
-    if (!named.isEmpty()) {
-        return named;
-    }
-    const QString fromEnvironment = qEnvironmentVariable("QV418K_REGISTER");
-    return fromEnvironment.isEmpty() ? defaultRegisterPath() : fromEnvironment;
+    return named.isEmpty() ? chosenRegisterLocation() : named;
 }
 
 std::optional<int> runRegisterVerb(int argc, char* argv[])

@@ -101,6 +101,8 @@ RegisterEntry ChangeRecorder::entryFor(const UnitChange& change) const
     entry.port = change.port;
     entry.identification = change.identification;
     entry.tag = change.tag;
+    entry.plan = change.plan;
+    entry.planHash = change.planHash;
     entry.action = change.action;
     entry.asFound = change.asFound;
     entry.intended = change.intended;
@@ -134,6 +136,15 @@ QString ChangeRecorder::begin(UnitChange& change)
     const QString failure = record(entry);
     change.startedAs = failure.isEmpty() ? entry.sequence : 0;
     return failure;
+}
+
+QString ChangeRecorder::unchanged(const UnitChange& change)
+{
+    RegisterEntry entry = entryFor(change);
+    entry.asLeft = change.asFound;
+    entry.result = QStringLiteral("unchanged");
+    entry.resultDetail = QStringLiteral("found as meant: nothing was sent");
+    return record(entry);
 }
 
 QString ChangeRecorder::finish(const UnitChange& change, const WriteResult& result)

@@ -42,7 +42,9 @@ struct UnitChange
     QString port;
     QString identification;
     QString tag;
-    QString action; // "write", "write all", "write differing", "set AD1 range", ...
+    QString plan;     // the plan whose row the tag is (absolute path); empty when none
+    QString planHash; // SHA-256 (hex) of the plan's bytes
+    QString action;   // "write", "write all", "write differing", "set AD1 range", ...
     std::optional<ProfileSettings> asFound; // none: unknown
     std::optional<ProfileSettings> intended;
     QJsonObject readings; // readings at the time, when had
@@ -72,6 +74,9 @@ public:
     QString begin(UnitChange& change);
     // After the last frame. Empty when the result entry is kept; otherwise why not.
     QString finish(const UnitChange& change, const WriteResult& result);
+    // A unit found as meant, to which nothing was sent: one entry "unchanged", its as-left
+    // its as-found. Empty when kept; otherwise why not.
+    QString unchanged(const UnitChange& change);
     // An entry of its own (a Set button's frame, a read): the context's fields filled in.
     // Empty when kept; otherwise why not.
     QString record(RegisterEntry& entry);

@@ -122,6 +122,12 @@ QString defaultRegisterPath()
     return QDir(data).filePath(QStringLiteral("qv418k-config/register.sqlite"));
 }
 
+QString chosenRegisterLocation()
+{
+    const QString fromEnvironment = qEnvironmentVariable("QV418K_REGISTER");
+    return fromEnvironment.isEmpty() ? defaultRegisterPath() : fromEnvironment;
+}
+
 bool isPostgresLocation(const QString& location)
 {
     return location.startsWith(QLatin1String("postgresql://")) ||

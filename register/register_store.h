@@ -108,6 +108,8 @@ private:
 // (~/.local/share/qv418k-config/register.sqlite on Linux, %APPDATA%\qv418k-config on
 // Windows).
 QString defaultRegisterPath();
+// The register used when none is named: $QV418K_REGISTER when set, else the default file.
+QString chosenRegisterLocation();
 bool isPostgresLocation(const QString& location);
 
 } // namespace qv

@@ -302,10 +302,35 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
         QCOMPARE(entries[0].toObject()["port"].toString(), bench.port());
     }
 
-    // The rows done stay done.
-    const CliRun again = runCli({"commission", plan, "--bench", bench.port()});
+    // A restart: the rows done are read from the register; nothing is kept beside the plan.
+    QVERIFY(!QFile::exists(plan + ".done.json"));
+    const CliRun again =
+        runCli({"commission", plan, "--bench", bench.port(), "--register", registerFile});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.out.startsWith("2 of 2 done: nothing left to do"), qPrintable(describe(again)));
+
+    // Another register knows of no row done: LT-1 is taken again, found as its row says,
+    // sent nothing, and recorded "unchanged" with its plan.
+    bench.unplug();
+    QVERIFY(bench.connectTo(first.address()));
+    const QString otherRegister = m_dir->filePath("other.sqlite");
+    // (The bench's cable passes bytes only while this test's event loop runs.)
+    QProcess unchanged;
+    unchanged.start(QStringLiteral(QV418K_CLI_PATH),
+                    {"commission", plan, "--bench", bench.port(), "--only", "LT-1", "--register",
+                     otherRegister});
+    QTRY_VERIFY_WITH_TIMEOUT(unchanged.state() == QProcess::NotRunning, 10000);
+    const QString unchangedOut = QString::fromUtf8(unchanged.readAllStandardOutput());
+    QCOMPARE(unchanged.exitCode(), 0);
+    QVERIFY2(unchangedOut.startsWith("PASS LT-1 ") && unchangedOut.contains("1 of 1 done"),
+             qPrintable(unchangedOut));
+    const CliRun history =
+        runCli({"history", "--json", "--register", otherRegister, "--tag", "LT-1"});
+    const QJsonArray entries = QJsonDocument::fromJson(history.out.toUtf8()).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].toObject()["result"].toString(), QStringLiteral("unchanged"));
+    QCOMPARE(entries[0].toObject()["plan"].toObject()["path"].toString(), plan);
+    QVERIFY(entries[0].toObject()["frames"].toArray().isEmpty());
 }
 
 // 36 units under a limit of 32 open files (soft and hard, so it cannot be raised): all

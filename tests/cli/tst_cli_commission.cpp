@@ -51,6 +51,8 @@ private slots:
     void applyTellsChangedByJsonAndStatus();
     void benchTakesUnitsOneAfterAnother();
     void unitsBeyondTheOpenFileLimitWaitTheirTurn();
+    void summaryKeepsToCountsWithManyFailing_data();
+    void summaryKeepsToCountsWithManyFailing();
 
 private:
     SimProcess& startSim();
@@ -356,6 +358,57 @@ void TestCliCommission::unitsBeyondTheOpenFileLimitWaitTheirTurn()
     QVERIFY2(lines(out).last() == QStringLiteral("36 units: 36 changed and verified"),
              qPrintable(out + err));
     QCOMPARE(m_sims.back()->config().value("ad1urv"), QStringLiteral("250.0"));
+}
+
+void TestCliCommission::summaryKeepsToCountsWithManyFailing_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("write") << "write"
+                           << "1 of 31 units written and verified; all settings confirmed on 1; "
+                              "settings not sent on 30 (see each unit's line)";
+    QTest::newRow("apply") << "apply"
+                           << "31 units: 1 changed and verified, 30 failed (see each "
+                              "unit's line)";
+    QTest::newRow("commission") << "commission"
+                                << "31 units: 1 changed and verified, 30 failed (see each "
+                                   "unit's line)";
+}
+
+// One unit written and thirty that cannot be reached: each has its own line naming its
+// port, and the summary gives counts only, however many failed.
+void TestCliCommission::summaryKeepsToCountsWithManyFailing()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, summary);
+    SimProcess& sim = startSim();
+    QStringList ports{sim.address()};
+    for (int i = 1; i <= 30; ++i) {
+        ports << m_dir->filePath(QStringLiteral("gone/ttyUSB%1").arg(i));
+    }
+    QStringList arguments{verb};
+    if (verb == "commission") {
+        QByteArray csv = kHeader;
+        for (int i = 0; i < ports.size(); ++i) {
+            csv += row(QStringLiteral("LT-%1").arg(i), ports[i], i + 1, "250");
+        }
+        arguments << writeFile("plan.csv", csv);
+    } else {
+        QByteArray profile = sampleProfile();
+        profile.replace("\"ad1_urv\": \"100.0\"", "\"ad1_urv\": \"250\"");
+        arguments << writeFile("p.json", profile);
+        for (const QString& port : ports) {
+            arguments << "--port" << port;
+        }
+    }
+    const CliRun run = runCli(arguments);
+    const QStringList out = lines(run.out);
+    QVERIFY2(out.size() == ports.size() + 1, qPrintable(describe(run)));
+    QCOMPARE(out.last(), summary);
+    for (const QString& port : ports) {
+        QCOMPARE(out.filter(port + ": ").size(), 1);
+    }
+    QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("250.0"));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommission)

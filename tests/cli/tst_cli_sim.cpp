@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -1045,6 +1046,13 @@ void TestCliAgainstSimulator::writeAndDiffKeepARecordOfEachUnit()
     QCOMPARE(write.exitCode, 1);
     const QStringList jsonFiles = QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
     QCOMPARE(jsonFiles.size(), 2);
+    // Named by the time and the port, each "/" a "_" ("/dev/pts/3": "..._dev_pts_3.json").
+    for (const QString& port : {first.address(), refusing.address()}) {
+        const QString end = "Z_" + QString(port).replace('/', '_') + ".json";
+        QVERIFY2(std::any_of(jsonFiles.begin(), jsonFiles.end(),
+                             [&](const QString& name) { return name.endsWith(end); }),
+                 qPrintable(jsonFiles.join(", ")));
+    }
     QMap<QString, QJsonObject> byPort;
     for (const QString& name : jsonFiles) {
         QFile json(QDir(folder).filePath(name));

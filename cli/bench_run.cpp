@@ -213,7 +213,11 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
             }
             if (next == todo.size() || stopping) {
                 // No unit comes after this one: nothing to wait for.
-                QTimer::singleShot(0, &loop, [&] { station.next(); });
+                QTimer::singleShot(0, &loop, [&] {
+                    if (station.state() == BenchStation::State::WaitingForDisconnect) {
+                        station.next();
+                    }
+                });
                 return;
             }
             printProgress(pass ? QStringLiteral("disconnect the unit")

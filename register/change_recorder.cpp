@@ -79,18 +79,28 @@ QList<FrameRecord> frameRecords(const WriteResult& result)
 }
 
 ChangeRecorder::ChangeRecorder(const QString& location, RecordContext context)
-    : m_context(std::move(context))
+    : ChangeRecorder(Register::open(location.isEmpty() ? defaultRegisterPath() : location))
 {
-    if (m_context.operatorName.isEmpty()) {
-        m_context.operatorName = accountName();
+    setContext(std::move(context));
+}
+
+ChangeRecorder::ChangeRecorder(std::unique_ptr<Register> store) : m_store(std::move(store))
+{
+    m_context.operatorName = accountName();
+}
+
+void ChangeRecorder::setContext(RecordContext context)
+{
+    if (context.operatorName.isEmpty()) {
+        context.operatorName = accountName();
     }
-    m_store = Register::open(location.isEmpty() ? defaultRegisterPath() : location);
-    if (m_context.reason.trimmed().isEmpty() && m_store->requiresReason()) {
+    if (context.reason.trimmed().isEmpty() && m_store->requiresReason()) {
         throw RegisterError(QStringLiteral("register %1: requires a reason for every change "
                                            "(give one with --reason TEXT)")
                                 .arg(m_store->location())
                                 .toStdString());
     }
+    m_context = std::move(context);
 }
 
 ChangeRecorder::~ChangeRecorder() = default;

@@ -64,7 +64,14 @@ public:
     // Opens the register at `location` (empty: the default file). Throws RegisterError,
     // also when the register requires a reason and none is given.
     ChangeRecorder(const QString& location, RecordContext context);
+    // On a register already open, for a program whose operator and reason change while it
+    // runs (a window's boxes): give them with setContext() before the first entry.
+    explicit ChangeRecorder(std::unique_ptr<Register> store);
     ~ChangeRecorder();
+
+    // Who and why from the next entry on. Throws RegisterError when the register requires
+    // a reason and none is given.
+    void setContext(RecordContext context);
 
     Register& store() { return *m_store; }
     const RecordContext& context() const { return m_context; }

@@ -236,23 +236,23 @@ QString CommissionWindow::openPlan(const QString& path)
         say(problem);
         return problem;
     }
-    std::unique_ptr<Register> store;
+    std::unique_ptr<ChangeRecorder> recorder;
     try {
-        store = Register::open(m_registerLocation);
+        recorder = std::make_unique<ChangeRecorder>(Register::open(m_registerLocation));
     } catch (const RegisterError& error) {
         const QString problem = QString::fromUtf8(error.what()) +
                                 tr("; no unit can be commissioned without its record");
         say(problem);
         return problem;
     }
-    auto done = std::make_unique<DoneRows>(plan, *store);
+    auto done = std::make_unique<DoneRows>(plan, recorder->store());
     if (const QString problem = done->load(checked.units); !problem.isEmpty()) {
         say(problem);
         return problem;
     }
     m_lock = std::move(lock);
     m_done = std::move(done);
-    m_doneStore = std::move(store);
+    m_recorder = std::move(recorder);
     m_plan = plan;
     m_planPath = path;
     m_units = checked.units;
@@ -321,15 +321,12 @@ void CommissionWindow::start(qsizetype index)
         say(tr("%1 is done already").arg(unit.tag));
         return;
     }
-    // No change without its record: the register is opened (with who and why as the
-    // window says now) before the port; if it cannot be, nothing is sent.
-    m_recorder.reset();
+    // No change without its record: who and why as the window says now, checked against
+    // what the register requires before the port is opened; if refused, nothing is sent.
     m_begun = false;
-    const QString operatorName = m_operator->text().trimmed();
     try {
-        m_recorder = std::make_unique<ChangeRecorder>(
-            m_registerLocation,
-            RecordContext{operatorName, m_reasonEntry->text().trimmed(),
+        m_recorder->setContext(
+            RecordContext{m_operator->text().trimmed(), m_reasonEntry->text().trimmed(),
                           QStringLiteral("qv418k-config"), QStringLiteral(QV418K_VERSION)});
     } catch (const RegisterError& error) {
         QString why = QString::fromUtf8(error.what());

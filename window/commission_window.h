@@ -18,7 +18,6 @@ namespace qv {
 
 class LinkExchange;
 class PlanLock;
-class Register;
 class SerialLink;
 
 // Commission: a plan's units on a bench, one after another, on a port of the window's
@@ -101,9 +100,10 @@ private:
     std::unique_ptr<DoneRows> m_done;
     QString m_registerLocation;
     PlanIdentity m_plan;
-    std::unique_ptr<Register> m_doneStore;      // the register the rows done are read from
-    std::unique_ptr<ChangeRecorder> m_recorder; // the unit under way's, made at its start
-    UnitChange m_change;                        // its started entry, once kept
+    // The register, opened with the plan: the rows done are read from it and each
+    // unit's entries go into it, with who and why as the boxes say at the unit's start.
+    std::unique_ptr<ChangeRecorder> m_recorder;
+    UnitChange m_change; // its started entry, once kept
     bool m_begun = false;
     SerialLink* m_link;
     LinkExchange* m_exchange;

@@ -288,7 +288,8 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     QVERIFY(bench.connectTo(second.address()));
     QVERIFY2(waitForLine("PASS LT-2 ", 5000) >= 0, qPrintable(out));
     QVERIFY(out.contains("2 of 2 done"));
-    QVERIFY(cli.waitForFinished(5000));
+    // It ends after its last row (it may have ended already while its output was read).
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 5000);
     QCOMPARE(cli.exitCode(), 5);
     QCOMPARE(second.config().value("address"), QStringLiteral("002"));
 

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace qv::cli {
@@ -41,8 +42,18 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
              std::chrono::milliseconds timeout, CommissionEngine::Options options, bool json,
              WriteRegister& changes, const QString& modbusPort, int modbusAnswerMs)
 {
-    DoneRows done(planPath);
-    if (const QString problem = done.load(); !problem.isEmpty()) {
+    // Rows done are read from the register (or, with --no-register, from the file beside
+    // the plan); the plan's identity goes into each unit's entries.
+    PlanIdentity plan;
+    if (const QString problem = identifyPlan(planPath, plan); !problem.isEmpty()) {
+        printError(problem);
+        return exitCode(ExitStatus::UsageError);
+    }
+    std::unique_ptr<DoneRows> doneRows = changes.isOff()
+                                             ? std::make_unique<DoneRows>(planPath)
+                                             : std::make_unique<DoneRows>(plan, *changes.store());
+    DoneRows& done = *doneRows;
+    if (const QString problem = done.load(units); !problem.isEmpty()) {
         printError(problem);
         return exitCode(ExitStatus::UsageError);
     }
@@ -59,8 +70,8 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
     qsizetype doneNow = doneBefore;
     const auto progress = [&] { return QStringLiteral("%1 of %2 done").arg(doneNow).arg(total); };
     if (todo.isEmpty()) {
-        printResult(progress() + QStringLiteral(": nothing left to do (") + done.path() +
-                    QStringLiteral(" lists the rows done)"));
+        printResult(progress() + QStringLiteral(": nothing left to do (") + done.where() +
+                    QStringLiteral(" holds the rows done)"));
         return exitCode(ExitStatus::Done);
     }
 
@@ -69,7 +80,7 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
     UnitSession session(port, timeout);
     BenchStation station(session.exchanger(), options);
     // The units' changes are keyed by their rows in `todo`, which stays as it is.
-    const auto rowOf = [&](const QString& tag) -> const void* {
+    const auto unitOf = [&](const QString& tag) -> const PlannedUnit* {
         for (const PlannedUnit& unit : todo) {
             if (unit.tag == tag) {
                 return &unit;
@@ -77,14 +88,24 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         }
         return nullptr;
     };
+    const auto rowOf = [&](const QString& tag) -> const void* { return unitOf(tag); };
+    const auto changeOf = [&](const QString& tag, const CommissionResult& result) {
+        UnitChange change;
+        change.port = port;
+        change.tag = tag;
+        change.plan = plan.path;
+        change.planHash = plan.sha256;
+        change.action = QStringLiteral("commission");
+        change.asFound = result.asFound;
+        if (const PlannedUnit* unit = unitOf(tag)) {
+            change.intended = unit->settings;
+        }
+        return change;
+    };
     if (!changes.isOff()) {
         station.setBeforeFirstFrame(
             [&](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
-                UnitChange change;
-                change.port = port;
-                change.tag = tag;
-                change.action = QStringLiteral("commission");
-                change.asFound = sofar.asFound;
+                UnitChange change = changeOf(tag, sofar);
                 change.intended = meant;
                 const QString why = changes.begin(rowOf(tag), change);
                 return why.isEmpty() ? why
@@ -155,8 +176,17 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
             if (result.written) {
                 worst = worseOf(worst, changes.finish(rowOf(tag), port, *result.written,
                                                       statusOf(result), registerNote));
+            } else if (result.outcome == CommissionResult::Outcome::Unchanged) {
+                worst = worseOf(worst, changes.unchanged(rowOf(tag), changeOf(tag, result),
+                                                         statusOf(result), registerNote));
             }
-            if (pass) {
+            if (pass && !registerNote.isEmpty()) {
+                // As the unit should be, but the register does not say so: not done.
+                printError(QStringLiteral("%1: not marked done: its result is not in the "
+                                          "register; stopping")
+                               .arg(tag));
+                stopping = true;
+            } else if (pass) {
                 if (const QString problem =
                         done.markDone(tag, result.outcome == CommissionResult::Outcome::Changed
                                                ? QStringLiteral("changed")
@@ -177,11 +207,13 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
                     return entry ? QJsonValue(*entry) : QJsonValue(QJsonValue::Null);
                 };
                 const void* row = rowOf(tag);
+                const bool recorded =
+                    result.written || result.outcome == CommissionResult::Outcome::Unchanged;
                 registerJson =
                     QJsonObject{{"started", result.written ? number(changes.startedEntry(row))
                                                            : QJsonValue(QJsonValue::Null)},
-                                {"result", result.written ? number(changes.resultEntry(row))
-                                                          : QJsonValue(QJsonValue::Null)}};
+                                {"result", recorded ? number(changes.resultEntry(row))
+                                                    : QJsonValue(QJsonValue::Null)}};
             }
             const QString verdict = pass ? QStringLiteral("PASS") : QStringLiteral("FAIL");
             if (json) {
@@ -196,6 +228,15 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
             } else {
                 printResult(verdict + QStringLiteral(" ") + resultLine(tag, port, result) +
                             registerNote + QStringLiteral("; ") + progress());
+            }
+            if (next == todo.size() || stopping) {
+                // No unit comes after this one: nothing to wait for.
+                QTimer::singleShot(0, &loop, [&] {
+                    if (station.state() == BenchStation::State::WaitingForDisconnect) {
+                        station.next();
+                    }
+                });
+                return;
             }
             printProgress(pass ? QStringLiteral("disconnect the unit")
                                : QStringLiteral("FAIL: disconnect the unit, mend it "

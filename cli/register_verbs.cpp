@@ -108,6 +108,9 @@ QJsonObject entryJson(const RegisterEntry& entry)
         {"port", entry.port},
         {"identification", entry.identification},
         {"tag", entry.tag},
+        {"plan", entry.plan.isEmpty() && entry.planHash.isEmpty()
+                     ? QJsonValue(QJsonValue::Null)
+                     : QJsonValue(QJsonObject{{"path", entry.plan}, {"sha256", entry.planHash}})},
         {"action", entry.action},
         {"reason", entry.reason},
         {"result", entry.result},

@@ -166,12 +166,15 @@ QByteArray recordsCsvLine(const UnitRecord& record)
 QString keepRecord(const QString& folder, const UnitRecord& record)
 {
     const QDir dir(folder);
-    const QString stem =
-        record.time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'_")) + record.port;
+    // The time stamp, then the port's name as --output-dir makes it: made from the port
+    // alone, so its leading "/" stays a "_" of its own ("..._/dev/pts/3" would run into
+    // one "_" with the stamp's and lose it).
+    const QString stamp = record.time.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'_"));
     const QString json = QStringLiteral(".json");
-    QString file = dir.filePath(fileNameFor(stem, json));
+    QString file = dir.filePath(stamp + fileNameFor(record.port, json));
     for (int n = 2; QFileInfo::exists(file) || QFileInfo(file).isSymLink(); ++n) {
-        file = dir.filePath(fileNameFor(QStringLiteral("%1-%2").arg(stem).arg(n), json));
+        file = dir.filePath(stamp +
+                            fileNameFor(QStringLiteral("%1-%2").arg(record.port).arg(n), json));
     }
     try {
         replaceFile(file, recordJson(record));

@@ -177,24 +177,20 @@ void WriteJob::finish(ExitStatus status, const QString& verdict)
 
 QString writeSummary(const QList<const WriteJob*>& jobs, bool verify)
 {
+    // Counts only: with many units a list of ports would make one unreadable line; each
+    // unit's own line above says which unit is which.
     qsizetype succeeded = 0;
     qsizetype allConfirmed = 0;
-    QStringList refused, mayHaveApplied, notSent;
+    qsizetype refused = 0, mayHaveApplied = 0, notSent = 0;
     for (const WriteJob* job : jobs) {
         succeeded += job->status() == ExitStatus::Done ? 1 : 0;
         const WriteResult& result = job->result();
         if (result.keys(StepState::Confirmed).size() == result.allKeys().size()) {
             ++allConfirmed;
         }
-        if (!result.keys(StepState::Refused).isEmpty()) {
-            refused << job->port();
-        }
-        if (!result.keys(StepState::SentUnanswered).isEmpty()) {
-            mayHaveApplied << job->port();
-        }
-        if (!result.keys(StepState::NotSent).isEmpty()) {
-            notSent << job->port();
-        }
+        refused += result.keys(StepState::Refused).isEmpty() ? 0 : 1;
+        mayHaveApplied += result.keys(StepState::SentUnanswered).isEmpty() ? 0 : 1;
+        notSent += result.keys(StepState::NotSent).isEmpty() ? 0 : 1;
     }
     QString summary = QStringLiteral("%1 of %2 units %3; all settings confirmed on %4")
                           .arg(succeeded)
@@ -202,21 +198,19 @@ QString writeSummary(const QList<const WriteJob*>& jobs, bool verify)
                           .arg(verify ? QStringLiteral("written and verified")
                                       : QStringLiteral("sent, not verified"))
                           .arg(allConfirmed);
-    if (!refused.isEmpty()) {
-        summary += QStringLiteral("; settings refused on %1: %2")
-                       .arg(refused.size())
-                       .arg(refused.join(QStringLiteral(", ")));
+    if (refused > 0) {
+        summary += QStringLiteral("; settings refused on %1").arg(refused);
     }
-    if (!mayHaveApplied.isEmpty()) {
-        summary += QStringLiteral("; settings sent without an answer (may have been applied) on "
-                                  "%1: %2")
-                       .arg(mayHaveApplied.size())
-                       .arg(mayHaveApplied.join(QStringLiteral(", ")));
+    if (mayHaveApplied > 0) {
+        summary += QStringLiteral("; settings sent without an answer (may have been applied) "
+                                  "on %1")
+                       .arg(mayHaveApplied);
     }
-    if (!notSent.isEmpty()) {
-        summary += QStringLiteral("; settings not sent on %1: %2")
-                       .arg(notSent.size())
-                       .arg(notSent.join(QStringLiteral(", ")));
+    if (notSent > 0) {
+        summary += QStringLiteral("; settings not sent on %1").arg(notSent);
+    }
+    if (succeeded < jobs.size()) {
+        summary += QStringLiteral(" (see each unit's line)");
     }
     return summary;
 }

@@ -85,9 +85,9 @@ private:
     bool m_reachedFirstFrame = false;
 };
 
-// The summary line after every unit's line: "2 of 5 units written and verified; all
-// settings confirmed on 3; settings sent without an answer (may have been applied) on
-// 1: PORT; settings not sent on 2: PORT, PORT".
+// The summary line after every unit's line, in counts: "2 of 5 units written and
+// verified; all settings confirmed on 3; settings sent without an answer (may have been
+// applied) on 1; settings not sent on 2 (see each unit's line)".
 QString writeSummary(const QList<const WriteJob*>& jobs, bool verify);
 
 } // namespace qv::cli

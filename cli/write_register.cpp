@@ -66,6 +66,26 @@ ExitStatus WriteRegister::finish(const void* unit, const QString& port, const Wr
     return status;
 }
 
+ExitStatus WriteRegister::unchanged(const void* unit, const UnitChange& change, ExitStatus status,
+                                    QString& note)
+{
+    note.clear();
+    if (!m_recorder) {
+        return status;
+    }
+    m_changes.erase(unit);
+    m_results.erase(unit);
+    if (const QString why = m_recorder->unchanged(change); !why.isEmpty()) {
+        printError(change.port + QStringLiteral(": the result is NOT RECORDED: ") + why);
+        note = QStringLiteral("; NOT RECORDED: the register holds no entry of it");
+        return std::max(status, ExitStatus::RegisterError);
+    }
+    m_results[unit] = m_recorder->lastSequence();
+    printProgress(change.port +
+                  QStringLiteral(": register entry %1").arg(m_recorder->lastSequence()));
+    return status;
+}
+
 std::optional<qint64> WriteRegister::startedEntry(const void* unit) const
 {
     const auto found = m_changes.find(unit);

@@ -25,6 +25,8 @@ public:
     QString open(const Invocation& invocation);
     QString open(const RegisterChoice& choice);
     bool isOff() const { return !m_recorder; }
+    // The register open; none with --no-register.
+    const Register* store() const { return m_recorder ? &m_recorder->store() : nullptr; }
     const QString& tag() const { return m_tag; }
 
     // Keeps the started entry of `change` for `unit` (any key naming one unit of the
@@ -36,6 +38,11 @@ public:
     // A unit not begun (nothing sent, or --no-register) keeps its status.
     ExitStatus finish(const void* unit, const QString& port, const WriteResult& result,
                       ExitStatus status, QString& note);
+    // A unit found as meant, nothing sent to it: its entry "unchanged" (a bench's row
+    // done is such an entry or a verified one). Returns `status`, made worse when the
+    // entry could not be kept, and sets `note` as finish() does.
+    ExitStatus unchanged(const void* unit, const UnitChange& change, ExitStatus status,
+                         QString& note);
     // The unit's started and result entries; none when not kept.
     std::optional<qint64> startedEntry(const void* unit) const;
     std::optional<qint64> resultEntry(const void* unit) const;

@@ -1,7 +1,9 @@
 #include "done_rows.h"
 
+#include "register_store.h"
 #include "safe_file.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,11 +20,63 @@ constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
 
 } // namespace
 
+QString identifyPlan(const QString& path, PlanIdentity& identity)
+{
+    QByteArray bytes;
+    try {
+        bytes = readRegularFile(path, kMaxPlanBytes);
+    } catch (const FileError& error) {
+        return QString::fromStdString(error.what());
+    }
+    identity.path = QFileInfo(path).absoluteFilePath();
+    identity.sha256 =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    return {};
+}
+
 DoneRows::DoneRows(const QString& planPath) : m_path(planPath + QStringLiteral(".done.json")) {}
 
-QString DoneRows::load()
+DoneRows::DoneRows(const PlanIdentity& plan, const Register& store) : m_plan(plan), m_store(&store)
+{
+}
+
+QString DoneRows::where() const
+{
+    return m_store != nullptr ? QStringLiteral("the register ") + m_store->location() : m_path;
+}
+
+QString DoneRows::load(const QList<PlannedUnit>& units)
 {
     m_done.clear();
+    return m_store != nullptr ? loadRegister(units) : loadFile();
+}
+
+QString DoneRows::loadRegister(const QList<PlannedUnit>& units)
+{
+    try {
+        for (const PlannedUnit& unit : units) {
+            HistoryFilter filter;
+            filter.tag = unit.tag;
+            // Newest first: the first entry of this plan decides.
+            m_store->history(filter, [&](const RegisterEntry& entry) {
+                if (entry.plan != m_plan.path) {
+                    return true; // another plan's, or no plan's: not this row's
+                }
+                if (isPassingResult(entry.result) && entry.intended == unit.settings) {
+                    m_done.insert(unit.tag, {entry.time, entry.result});
+                }
+                return false;
+            });
+        }
+    } catch (const RegisterError& error) {
+        m_done.clear();
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QString DoneRows::loadFile()
+{
     if (!QFileInfo::exists(m_path)) {
         return {};
     }
@@ -50,6 +104,10 @@ QString DoneRows::load()
 QString DoneRows::markDone(const QString& tag, const QString& outcome)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (m_store != nullptr) {
+        m_done.insert(tag, {now, outcome});
+        return {};
+    }
     const bool existed = m_done.contains(tag);
     const Done before = m_done.value(tag);
     m_done.insert(tag, {now.addMSecs(-now.time().msec()), outcome});

@@ -79,17 +79,27 @@ QList<FrameRecord> frameRecords(const WriteResult& result)
 }
 
 ChangeRecorder::ChangeRecorder(const QString& location, RecordContext context)
-    : m_context(std::move(context))
+    : ChangeRecorder(Register::open(location.isEmpty() ? defaultRegisterPath() : location))
 {
-    if (m_context.operatorName.isEmpty()) {
-        m_context.operatorName = accountName();
+    setContext(std::move(context));
+}
+
+ChangeRecorder::ChangeRecorder(std::unique_ptr<Register> store) : m_store(std::move(store))
+{
+    m_context.operatorName = accountName();
+}
+
+void ChangeRecorder::setContext(RecordContext context)
+{
+    if (context.operatorName.isEmpty()) {
+        context.operatorName = accountName();
     }
-    m_store = Register::open(location.isEmpty() ? defaultRegisterPath() : location);
-    if (m_context.reason.trimmed().isEmpty() && m_store->requiresReason()) {
+    if (context.reason.trimmed().isEmpty() && m_store->requiresReason()) {
         throw RegisterError(QStringLiteral("register %1: requires a reason for every change (%2)")
-                                .arg(m_store->location(), m_context.reasonHint)
+                                .arg(m_store->location(), context.reasonHint)
                                 .toStdString());
     }
+    m_context = std::move(context);
 }
 
 ChangeRecorder::~ChangeRecorder() = default;
@@ -100,6 +110,8 @@ RegisterEntry ChangeRecorder::entryFor(const UnitChange& change) const
     entry.port = change.port;
     entry.identification = change.identification;
     entry.tag = change.tag;
+    entry.plan = change.plan;
+    entry.planHash = change.planHash;
     entry.action = change.action;
     entry.asFound = change.asFound;
     entry.intended = change.intended;
@@ -133,6 +145,15 @@ QString ChangeRecorder::begin(UnitChange& change)
     const QString failure = record(entry);
     change.startedAs = failure.isEmpty() ? entry.sequence : 0;
     return failure;
+}
+
+QString ChangeRecorder::unchanged(const UnitChange& change)
+{
+    RegisterEntry entry = entryFor(change);
+    entry.asLeft = change.asFound;
+    entry.result = QStringLiteral("unchanged");
+    entry.resultDetail = QStringLiteral("found as meant: nothing was sent");
+    return record(entry);
 }
 
 QString ChangeRecorder::finish(const UnitChange& change, const WriteResult& result)

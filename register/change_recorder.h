@@ -44,7 +44,9 @@ struct UnitChange
     QString port;
     QString identification;
     QString tag;
-    QString action; // "write", "write all", "write differing", "set AD1 range", ...
+    QString plan;     // the plan whose row the tag is (absolute path); empty when none
+    QString planHash; // SHA-256 (hex) of the plan's bytes
+    QString action;   // "write", "write all", "write differing", "set AD1 range", ...
     std::optional<ProfileSettings> asFound; // none: unknown
     std::optional<ProfileSettings> intended;
     QJsonObject readings; // readings at the time, when had
@@ -64,7 +66,14 @@ public:
     // Opens the register at `location` (empty: the default file). Throws RegisterError,
     // also when the register requires a reason and none is given.
     ChangeRecorder(const QString& location, RecordContext context);
+    // On a register already open, for a program whose operator and reason change while it
+    // runs (a window's boxes): give them with setContext() before the first entry.
+    explicit ChangeRecorder(std::unique_ptr<Register> store);
     ~ChangeRecorder();
+
+    // Who and why from the next entry on. Throws RegisterError when the register requires
+    // a reason and none is given.
+    void setContext(RecordContext context);
 
     Register& store() { return *m_store; }
     const RecordContext& context() const { return m_context; }
@@ -74,6 +83,9 @@ public:
     QString begin(UnitChange& change);
     // After the last frame. Empty when the result entry is kept; otherwise why not.
     QString finish(const UnitChange& change, const WriteResult& result);
+    // A unit found as meant, to which nothing was sent: one entry "unchanged", its as-left
+    // its as-found. Empty when kept; otherwise why not.
+    QString unchanged(const UnitChange& change);
     // An entry of its own (a Set button's frame, a read): the context's fields filled in.
     // Empty when kept; otherwise why not.
     QString record(RegisterEntry& entry);

@@ -81,6 +81,11 @@ QList<SettingChange> RegisterEntry::changes() const
     return list;
 }
 
+bool isPassingResult(const QString& result)
+{
+    return result == QLatin1String("verified") || result == QLatin1String("unchanged");
+}
+
 QByteArray entryContent(const RegisterEntry& entry)
 {
     QJsonArray frames;
@@ -96,7 +101,7 @@ QByteArray entryContent(const RegisterEntry& entry)
             QJsonObject{{"key", change.key}, {"old", change.oldValue}, {"new", change.newValue}});
     }
     // QJsonObject keeps its keys sorted, so the same entry always gives the same bytes.
-    const QJsonObject object{
+    QJsonObject object{
         {"sequence", entry.sequence},
         {"time", storedTime(entry.time)},
         {"operator", entry.operatorName},
@@ -118,6 +123,12 @@ QByteArray entryContent(const RegisterEntry& entry)
         {"readings", entry.readings},
         {"previous_hash", entry.previousHash},
     };
+    // Only when a plan was used, so the entries written before plans were named keep
+    // their content (and hash) as they were.
+    if (!entry.plan.isEmpty() || !entry.planHash.isEmpty()) {
+        object.insert(QLatin1String("plan"),
+                      QJsonObject{{"path", entry.plan}, {"sha256", entry.planHash}});
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -141,6 +152,9 @@ bool entryFromContent(const QByteArray& content, RegisterEntry& entry)
     entry.port = text("port");
     entry.identification = text("identification");
     entry.tag = text("tag");
+    const QJsonObject plan = object.value(QLatin1String("plan")).toObject();
+    entry.plan = plan.value(QLatin1String("path")).toString();
+    entry.planHash = plan.value(QLatin1String("sha256")).toString();
     entry.action = text("action");
     entry.reason = text("reason");
     entry.result = text("result");

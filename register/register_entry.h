@@ -50,7 +50,11 @@ struct RegisterEntry
     QString port;
     QString identification; // the Communication Test answer; empty when not had
     QString tag;            // the plan's tag; empty when none
-    QString action;         // "write", "write all", "write differing", "set address", ...
+    // The plan the tag is a row of: its absolute path and the SHA-256 (hex) of its bytes
+    // when the change was made; both empty when no plan was used.
+    QString plan;
+    QString planHash;
+    QString action; // "write", "write all", "write differing", "set address", ...
     QString reason;
     // The 14 settings before (as-found), meant (sent) and after (as-left, read back);
     // none where unknown.
@@ -70,6 +74,10 @@ struct RegisterEntry
     // setting sent, its old value "unknown".
     QList<SettingChange> changes() const;
 };
+
+// Whether a result (RegisterEntry::result) says the unit was left as meant: "verified"
+// (every frame confirmed, read back equal) or "unchanged" (found as meant, nothing sent).
+bool isPassingResult(const QString& result);
 
 // The entry's content as kept: every field but the hash, keys sorted, UTF-8.
 QByteArray entryContent(const RegisterEntry& entry);

@@ -1,9 +1,11 @@
 #include "commission_window.h"
 
+#include "register_location.h"
+
 #include "commission_engine.h"
-#include "done_rows.h"
 #include "link_exchange.h"
 #include "plan_lock.h"
+#include "register_store.h"
 #include "serial_link.h"
 
 #include <QApplication>
@@ -67,12 +69,14 @@ QString failReason(const CommissionResult& result)
 
 CommissionWindow::CommissionWindow(QWidget* parent)
     : QWidget(parent, Qt::Window), m_planLabel(new QLabel(tr("No plan open"))),
-      m_port(new QLineEdit), m_tag(new QLineEdit), m_nextRow(new QPushButton(tr("Next Row"))),
+      m_port(new QLineEdit), m_tag(new QLineEdit), m_operator(new QLineEdit),
+      m_reasonEntry(new QLineEdit), m_nextRow(new QPushButton(tr("Next Row"))),
       m_next(new QPushButton(tr("Next"))), m_stop(new QPushButton(tr("Stop"))),
       m_rows(new QTableWidget(0, 2)), m_verdict(new QLabel), m_reason(new QLabel),
       m_status(new QLabel), m_progress(new QLabel), m_link(new SerialLink(this)),
       m_exchange(new LinkExchange(*m_link, kAnswerTimeout, {}, this)),
-      m_station(new BenchStation(*m_exchange, {}, this))
+      m_station(new BenchStation(*m_exchange, {}, this)),
+      m_registerLocation(chosenRegisterLocation())
 {
     setObjectName(QStringLiteral("commissionWindow"));
     setWindowTitle(tr("Commission"));
@@ -83,6 +87,12 @@ CommissionWindow::CommissionWindow(QWidget* parent)
     m_tag->setObjectName(QStringLiteral("tagEntry"));
     m_tag->setPlaceholderText(tr("type or scan the unit's tag, then Enter"));
     m_tag->setAccessibleName(tr("Tag"));
+    m_operator->setObjectName(QStringLiteral("operatorName"));
+    m_operator->setAccessibleName(tr("Operator"));
+    m_operator->setText(accountName());
+    m_reasonEntry->setObjectName(QStringLiteral("changeReason"));
+    m_reasonEntry->setAccessibleName(tr("Reason"));
+    m_reasonEntry->setPlaceholderText(tr("why these units are changed (kept in the register)"));
     m_rows->setObjectName(QStringLiteral("planRows"));
     m_rows->setHorizontalHeaderLabels({tr("Tag"), tr("State")});
     m_rows->horizontalHeader()->setStretchLastSection(true);
@@ -103,6 +113,11 @@ CommissionWindow::CommissionWindow(QWidget* parent)
     top->addWidget(m_planLabel, 1);
     top->addWidget(new QLabel(tr("Port:")));
     top->addWidget(m_port);
+    auto* who = new QHBoxLayout;
+    who->addWidget(new QLabel(tr("Operator:")));
+    who->addWidget(m_operator);
+    who->addWidget(new QLabel(tr("Reason:")));
+    who->addWidget(m_reasonEntry, 1);
     auto* entry = new QHBoxLayout;
     entry->addWidget(new QLabel(tr("Tag:")));
     entry->addWidget(m_tag, 1);
@@ -111,6 +126,7 @@ CommissionWindow::CommissionWindow(QWidget* parent)
     entry->addWidget(m_stop);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(who);
     layout->addLayout(entry);
     layout->addWidget(m_verdict);
     layout->addWidget(m_reason);
@@ -137,6 +153,10 @@ CommissionWindow::CommissionWindow(QWidget* parent)
         say(tr("%1 answers: commissioning").arg(tag));
     });
     connect(m_station, &BenchStation::finished, this, &CommissionWindow::onFinished);
+    m_station->setBeforeFirstFrame(
+        [this](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
+            return beginRecord(tag, sofar, meant);
+        });
     connect(m_station, &BenchStation::portFailed, this, [this](const QString& message) {
         if (m_current >= 0) {
             setRowState(m_current, tr("to do"));
@@ -212,13 +232,30 @@ QString CommissionWindow::openPlan(const QString& path)
         say(problem);
         return problem;
     }
-    auto done = std::make_unique<DoneRows>(path);
-    if (const QString problem = done->load(); !problem.isEmpty()) {
+    // Rows done are those the register holds a passing entry of for this plan.
+    PlanIdentity plan;
+    if (const QString problem = identifyPlan(path, plan); !problem.isEmpty()) {
+        say(problem);
+        return problem;
+    }
+    std::unique_ptr<ChangeRecorder> recorder;
+    try {
+        recorder = std::make_unique<ChangeRecorder>(Register::open(m_registerLocation));
+    } catch (const RegisterError& error) {
+        const QString problem = QString::fromUtf8(error.what()) +
+                                tr("; no unit can be commissioned without its record");
+        say(problem);
+        return problem;
+    }
+    auto done = std::make_unique<DoneRows>(plan, recorder->store());
+    if (const QString problem = done->load(checked.units); !problem.isEmpty()) {
         say(problem);
         return problem;
     }
     m_lock = std::move(lock);
     m_done = std::move(done);
+    m_recorder = std::move(recorder);
+    m_plan = plan;
     m_planPath = path;
     m_units = checked.units;
     m_planLabel->setText(path);
@@ -236,6 +273,21 @@ QString CommissionWindow::openPlan(const QString& path)
 void CommissionWindow::setPort(const QString& port)
 {
     m_port->setText(port);
+}
+
+void CommissionWindow::setRegisterLocation(const QString& location)
+{
+    m_registerLocation = location.isEmpty() ? chosenRegisterLocation() : location;
+}
+
+void CommissionWindow::setOperatorName(const QString& name)
+{
+    m_operator->setText(name);
+}
+
+void CommissionWindow::setReason(const QString& reason)
+{
+    m_reasonEntry->setText(reason);
 }
 
 void CommissionWindow::startTag(const QString& tag)
@@ -269,6 +321,21 @@ void CommissionWindow::start(qsizetype index)
     const PlannedUnit& unit = m_units[index];
     if (m_done->isDone(unit.tag)) {
         say(tr("%1 is done already").arg(unit.tag));
+        return;
+    }
+    // No change without its record: who and why as the window says now, checked against
+    // what the register requires before the port is opened; if refused, nothing is sent.
+    m_begun = false;
+    try {
+        m_recorder->setContext(
+            RecordContext{m_operator->text().trimmed(), m_reasonEntry->text().trimmed(),
+                          QStringLiteral("qv418k-config"), QStringLiteral(QV418K_VERSION)});
+    } catch (const RegisterError& error) {
+        QString why = QString::fromUtf8(error.what());
+        why.replace(QStringLiteral("--reason TEXT"), tr("the Reason box"));
+        showVerdict(tr("FAIL"), tr("%1: nothing was sent: %2").arg(unit.tag, why), false);
+        say(why);
+        QApplication::beep();
         return;
     }
     m_current = index;
@@ -312,6 +379,17 @@ void CommissionWindow::onFinished(const QString& tag, const CommissionResult& re
 {
     Q_UNUSED(elapsedMs);
     const qsizetype index = m_current;
+    const QString notRecorded = finishRecord(tag, result);
+    if (passed(result) && !notRecorded.isEmpty()) {
+        // As the unit should be, but the register does not say so: the row stays to do.
+        setRowState(index, tr("PASS, not recorded"));
+        showVerdict(
+            tr("PASS"),
+            tr("%1: NOT RECORDED in the register: %2; the row stays to do").arg(tag, notRecorded),
+            false);
+        QApplication::beep();
+        return;
+    }
     if (passed(result)) {
         const QString outcome = result.outcome == CommissionResult::Outcome::Changed
                                     ? QStringLiteral("changed")
@@ -330,12 +408,60 @@ void CommissionWindow::onFinished(const QString& tag, const CommissionResult& re
                         : tr("%1: already as planned, nothing written").arg(tag),
                     true);
     } else {
-        const QString reason = failReason(result);
+        QString reason = failReason(result);
+        if (!notRecorded.isEmpty()) {
+            reason += tr("; NOT RECORDED in the register: %1").arg(notRecorded);
+        }
         setRowState(index, tr("FAIL: %1").arg(reason));
         showVerdict(tr("FAIL"), tag + QStringLiteral(": ") + reason, false);
         QApplication::beep();
     }
     updateProgress();
+}
+
+QString CommissionWindow::beginRecord(const QString& tag, const CommissionResult& sofar,
+                                      const ProfileSettings& meant)
+{
+    if (!m_recorder) {
+        return tr("the register is not open");
+    }
+    m_change = UnitChange{};
+    m_change.port = m_port->text().trimmed();
+    m_change.tag = tag;
+    m_change.plan = m_plan.path;
+    m_change.planHash = m_plan.sha256;
+    m_change.action = QStringLiteral("commission");
+    m_change.asFound = sofar.asFound;
+    m_change.intended = meant;
+    if (const QString why = m_recorder->begin(m_change); !why.isEmpty()) {
+        return tr("its register entry cannot be kept: ") + why;
+    }
+    m_begun = true;
+    return {};
+}
+
+QString CommissionWindow::finishRecord(const QString& tag, const CommissionResult& result)
+{
+    if (!m_recorder) {
+        return tr("the register is not open");
+    }
+    if (result.written && m_begun) {
+        return m_recorder->finish(m_change, *result.written);
+    }
+    if (result.outcome != CommissionResult::Outcome::Unchanged) {
+        return {}; // nothing was sent: no change to record
+    }
+    UnitChange change;
+    change.port = m_port->text().trimmed();
+    change.tag = tag;
+    change.plan = m_plan.path;
+    change.planHash = m_plan.sha256;
+    change.action = QStringLiteral("commission");
+    change.asFound = result.asFound;
+    if (m_current >= 0) {
+        change.intended = m_units[m_current].settings;
+    }
+    return m_recorder->unchanged(change);
 }
 
 void CommissionWindow::onStateChanged(BenchStation::State state)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "bench_station.h"
+#include "change_recorder.h"
+#include "done_rows.h"
 #include "plan_check.h"
 
 #include <QWidget>
@@ -14,7 +16,6 @@ class QTableWidget;
 
 namespace qv {
 
-class DoneRows;
 class LinkExchange;
 class PlanLock;
 class SerialLink;
@@ -25,8 +26,11 @@ class SerialLink;
 // Row"; the window waits for the unit to answer, shows what it found, writes what
 // differs, reads back, and shows PASS or FAIL in large letters with the reason (with a
 // beep on FAIL). It then waits until the unit stops answering (or "Next") before the
-// next. Rows done are kept beside the plan and stay done across restarts; one process
-// per plan.
+// next. Each unit's change is recorded in the register (ChangeRecorder, as the command
+// line does: as-found, as-left, tag, plan, operator, reason) before its first frame; a
+// register that cannot take the entry means nothing is sent to the unit, and the window
+// says why. Rows done are read from the register (DoneRows) and stay done across
+// restarts; one process per plan.
 class CommissionWindow : public QWidget
 {
     Q_OBJECT
@@ -38,6 +42,11 @@ public:
     // reason when it cannot be used (shown in the window too), else empty.
     QString openPlan(const QString& path);
     void setPort(const QString& port);
+    // The register the units' changes go into (a file or a postgresql:// address); by
+    // default $QV418K_REGISTER or the user's own. Takes effect at the next openPlan().
+    void setRegisterLocation(const QString& location);
+    void setOperatorName(const QString& name);
+    void setReason(const QString& reason);
     // Starts the row with this tag (as the tag box's Enter does).
     void startTag(const QString& tag);
     // The next row not done.
@@ -60,6 +69,11 @@ private:
     void start(qsizetype index);
     void openPortThen(const std::function<void()>& then);
     void onFinished(const QString& tag, const CommissionResult& result, qint64 elapsedMs);
+    // The register entry before the unit's first frame: empty when kept, else why not.
+    QString beginRecord(const QString& tag, const CommissionResult& sofar,
+                        const ProfileSettings& meant);
+    // The unit's result entry (or its entry "unchanged"): empty when kept, else why not.
+    QString finishRecord(const QString& tag, const CommissionResult& result);
     void onStateChanged(BenchStation::State state);
     void setRowState(qsizetype index, const QString& state);
     void showVerdict(const QString& verdict, const QString& reason, bool pass);
@@ -69,6 +83,8 @@ private:
     QLabel* m_planLabel;
     QLineEdit* m_port;
     QLineEdit* m_tag;
+    QLineEdit* m_operator;
+    QLineEdit* m_reasonEntry;
     QPushButton* m_nextRow;
     QPushButton* m_next;
     QPushButton* m_stop;
@@ -82,6 +98,13 @@ private:
     QList<PlannedUnit> m_units;
     std::unique_ptr<PlanLock> m_lock;
     std::unique_ptr<DoneRows> m_done;
+    QString m_registerLocation;
+    PlanIdentity m_plan;
+    // The register, opened with the plan: the rows done are read from it and each
+    // unit's entries go into it, with who and why as the boxes say at the unit's start.
+    std::unique_ptr<ChangeRecorder> m_recorder;
+    UnitChange m_change; // its started entry, once kept
+    bool m_begun = false;
     SerialLink* m_link;
     LinkExchange* m_exchange;
     BenchStation* m_station;

@@ -51,6 +51,8 @@ private slots:
     void applyTellsChangedByJsonAndStatus();
     void benchTakesUnitsOneAfterAnother();
     void unitsBeyondTheOpenFileLimitWaitTheirTurn();
+    void summaryKeepsToCountsWithManyFailing_data();
+    void summaryKeepsToCountsWithManyFailing();
 
 private:
     SimProcess& startSim();
@@ -286,7 +288,8 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     QVERIFY(bench.connectTo(second.address()));
     QVERIFY2(waitForLine("PASS LT-2 ", 5000) >= 0, qPrintable(out));
     QVERIFY(out.contains("2 of 2 done"));
-    QVERIFY(cli.waitForFinished(5000));
+    // It ends after its last row (it may have ended already while its output was read).
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 5000);
     QCOMPARE(cli.exitCode(), 5);
     QCOMPARE(second.config().value("address"), QStringLiteral("002"));
 
@@ -302,10 +305,35 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
         QCOMPARE(entries[0].toObject()["port"].toString(), bench.port());
     }
 
-    // The rows done stay done.
-    const CliRun again = runCli({"commission", plan, "--bench", bench.port()});
+    // A restart: the rows done are read from the register; nothing is kept beside the plan.
+    QVERIFY(!QFile::exists(plan + ".done.json"));
+    const CliRun again =
+        runCli({"commission", plan, "--bench", bench.port(), "--register", registerFile});
     QCOMPARE(again.exitCode, 0);
     QVERIFY2(again.out.startsWith("2 of 2 done: nothing left to do"), qPrintable(describe(again)));
+
+    // Another register knows of no row done: LT-1 is taken again, found as its row says,
+    // sent nothing, and recorded "unchanged" with its plan.
+    bench.unplug();
+    QVERIFY(bench.connectTo(first.address()));
+    const QString otherRegister = m_dir->filePath("other.sqlite");
+    // (The bench's cable passes bytes only while this test's event loop runs.)
+    QProcess unchanged;
+    unchanged.start(QStringLiteral(QV418K_CLI_PATH),
+                    {"commission", plan, "--bench", bench.port(), "--only", "LT-1", "--register",
+                     otherRegister});
+    QTRY_VERIFY_WITH_TIMEOUT(unchanged.state() == QProcess::NotRunning, 10000);
+    const QString unchangedOut = QString::fromUtf8(unchanged.readAllStandardOutput());
+    QCOMPARE(unchanged.exitCode(), 0);
+    QVERIFY2(unchangedOut.startsWith("PASS LT-1 ") && unchangedOut.contains("1 of 1 done"),
+             qPrintable(unchangedOut));
+    const CliRun history =
+        runCli({"history", "--json", "--register", otherRegister, "--tag", "LT-1"});
+    const QJsonArray entries = QJsonDocument::fromJson(history.out.toUtf8()).array();
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].toObject()["result"].toString(), QStringLiteral("unchanged"));
+    QCOMPARE(entries[0].toObject()["plan"].toObject()["path"].toString(), plan);
+    QVERIFY(entries[0].toObject()["frames"].toArray().isEmpty());
 }
 
 // 36 units under a limit of 32 open files (soft and hard, so it cannot be raised): all
@@ -331,6 +359,57 @@ void TestCliCommission::unitsBeyondTheOpenFileLimitWaitTheirTurn()
     QVERIFY2(lines(out).last() == QStringLiteral("36 units: 36 changed and verified"),
              qPrintable(out + err));
     QCOMPARE(m_sims.back()->config().value("ad1urv"), QStringLiteral("250.0"));
+}
+
+void TestCliCommission::summaryKeepsToCountsWithManyFailing_data()
+{
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("write") << "write"
+                           << "1 of 31 units written and verified; all settings confirmed on 1; "
+                              "settings not sent on 30 (see each unit's line)";
+    QTest::newRow("apply") << "apply"
+                           << "31 units: 1 changed and verified, 30 failed (see each "
+                              "unit's line)";
+    QTest::newRow("commission") << "commission"
+                                << "31 units: 1 changed and verified, 30 failed (see each "
+                                   "unit's line)";
+}
+
+// One unit written and thirty that cannot be reached: each has its own line naming its
+// port, and the summary gives counts only, however many failed.
+void TestCliCommission::summaryKeepsToCountsWithManyFailing()
+{
+    QFETCH(QString, verb);
+    QFETCH(QString, summary);
+    SimProcess& sim = startSim();
+    QStringList ports{sim.address()};
+    for (int i = 1; i <= 30; ++i) {
+        ports << m_dir->filePath(QStringLiteral("gone/ttyUSB%1").arg(i));
+    }
+    QStringList arguments{verb};
+    if (verb == "commission") {
+        QByteArray csv = kHeader;
+        for (int i = 0; i < ports.size(); ++i) {
+            csv += row(QStringLiteral("LT-%1").arg(i), ports[i], i + 1, "250");
+        }
+        arguments << writeFile("plan.csv", csv);
+    } else {
+        QByteArray profile = sampleProfile();
+        profile.replace("\"ad1_urv\": \"100.0\"", "\"ad1_urv\": \"250\"");
+        arguments << writeFile("p.json", profile);
+        for (const QString& port : ports) {
+            arguments << "--port" << port;
+        }
+    }
+    const CliRun run = runCli(arguments);
+    const QStringList out = lines(run.out);
+    QVERIFY2(out.size() == ports.size() + 1, qPrintable(describe(run)));
+    QCOMPARE(out.last(), summary);
+    for (const QString& port : ports) {
+        QCOMPARE(out.filter(port + ": ").size(), 1);
+    }
+    QCOMPARE(sim.config().value("ad1urv"), QStringLiteral("250.0"));
 }
 
 QTEST_GUILESS_MAIN(TestCliCommission)

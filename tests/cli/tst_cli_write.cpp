@@ -3,6 +3,8 @@
 
 #include "cli_sim_fixture.h"
 
+#include <algorithm>
+
 class TestCliWrite : public CliSimFixture
 {
     Q_OBJECT
@@ -106,13 +108,11 @@ void TestCliWrite::parallelWriteKeepsEachUnitsFailureItsOwn()
         keysFrom(3) + "; address: answered ";
     QVERIFY2(out[3].startsWith(droppedLine) && out[3].endsWith("...)"), qPrintable(out[3]));
     QCOMPARE(out[4], last.address() + ": written and verified" + kAllConfirmed);
+    // The summary counts; the lines above say which unit is which.
     QCOMPARE(out[5], "2 of 5 units written and verified; all settings confirmed on 2; settings "
-                     "refused on 1: " +
-                         refusing.address() +
-                         "; settings sent without an answer (may have been applied) on 2: " +
-                         silent.address() + ", " + dropped.address() +
-                         "; settings not sent on 2: " + silent.address() + ", " +
-                         dropped.address() + "; no register kept (--no-register)");
+                     "refused on 1; settings sent without an answer (may have been applied) on "
+                     "2; settings not sent on 2 (see each unit's line); no register kept "
+                     "(--no-register)");
     // One error line each for the two that failed, naming the port; a difference is a
     // result, not an error.
     const QStringList err = lines(run.err);
@@ -145,8 +145,7 @@ void TestCliWrite::refusedValueShowsInTheReadBack()
                               "without an answer, may have been applied: none; not sent: none; " +
                               answersOf({"OK", "OK", "OK", "OK", "OK", "ERR", "OK"}) + ")",
                           "0 of 1 units written and verified; all settings confirmed on 0; "
-                          "settings refused on 1: " +
-                              sim.address()}));
+                          "settings refused on 1 (see each unit's line)"}));
     QCOMPARE(sim.config().value("ad2urv"), QStringLiteral("060.0")); // later frames went on
 }
 
@@ -199,9 +198,8 @@ void TestCliWrite::frameWithoutAnswerMayHaveBeenApplied()
                  keysFrom(1) + ")"),
              qPrintable(out[0]));
     QCOMPARE(out[1], "0 of 1 units written and verified; all settings confirmed on 0; settings "
-                     "sent without an answer (may have been applied) on 1: " +
-                         sim.address() + "; settings not sent on 1: " + sim.address() +
-                         "; no register kept (--no-register)");
+                     "sent without an answer (may have been applied) on 1; settings not sent on "
+                     "1 (see each unit's line); no register kept (--no-register)");
     QCOMPARE(sim.config().value("address"), QStringLiteral("007"));
 }
 
@@ -224,8 +222,7 @@ void TestCliWrite::noVerifyShowsEachAnswer()
                               "applied: none; not sent: none; " +
                               answersOf({"ERR", "OK", "OK", "OK", "OK", "OK", "OK"}) + ")",
                           "0 of 1 units sent, not verified; all settings confirmed on 0; "
-                          "settings refused on 1: " +
-                              sim.address()}));
+                          "settings refused on 1 (see each unit's line)"}));
     QCOMPARE(sim.config().value("address"), QStringLiteral("001"));
 }
 
@@ -247,6 +244,13 @@ void TestCliWrite::writeAndDiffKeepARecordOfEachUnit()
     QCOMPARE(write.exitCode, 1);
     const QStringList jsonFiles = QDir(folder).entryList({"*.json"}, QDir::Files, QDir::Name);
     QCOMPARE(jsonFiles.size(), 2);
+    // Named by the time and the port, each "/" a "_" ("/dev/pts/3": "..._dev_pts_3.json").
+    for (const QString& port : {first.address(), refusing.address()}) {
+        const QString end = "Z_" + QString(port).replace('/', '_') + ".json";
+        QVERIFY2(std::any_of(jsonFiles.begin(), jsonFiles.end(),
+                             [&](const QString& name) { return name.endsWith(end); }),
+                 qPrintable(jsonFiles.join(", ")));
+    }
     QMap<QString, QJsonObject> byPort;
     for (const QString& name : jsonFiles) {
         QFile json(QDir(folder).filePath(name));

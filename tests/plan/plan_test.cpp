@@ -120,6 +120,37 @@ TEST(PlanFile, UnknownColumnsAreAllNamed)
     EXPECT_THROW(parsePlan("", "p.csv"), PlanError);
 }
 
+// The limits hold at their real sizes: 100,000 rows are read, one more is refused, and a
+// file over 32 MiB is refused before it is read (a sparse file: no disk is filled).
+TEST(PlanFile, RowAndSizeLimits)
+{
+    QByteArray csv = "tag,port\n";
+    csv.reserve(2 * 1024 * 1024);
+    for (int i = 0; i < kMaxPlanRows; ++i) {
+        csv += "LT-" + QByteArray::number(i) + ",/dev/q" + QByteArray::number(i) + "\n";
+    }
+    EXPECT_EQ(parsePlan(csv, "p.csv").rows.size(), kMaxPlanRows);
+    csv += "LT-last,/dev/last\n";
+    try {
+        parsePlan(csv, "p.csv");
+        ADD_FAILURE() << "100,001 rows taken";
+    } catch (const PlanError& error) {
+        EXPECT_TRUE(QString(error.what()).contains("more than 100000 rows")) << error.what();
+    }
+
+    QTemporaryDir folder;
+    QFile big(folder.filePath("big.csv"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(kMaxPlanBytes + 1));
+    big.close();
+    try {
+        loadPlan(big.fileName());
+        ADD_FAILURE() << "a plan over the size limit taken";
+    } catch (const PlanError& error) {
+        EXPECT_TRUE(QString(error.what()).contains(big.fileName())) << error.what();
+    }
+}
+
 TEST(PlanFile, JsonGivesTheSameRowsAsCsv)
 {
     const Plan fromCsv =

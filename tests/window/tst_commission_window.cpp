@@ -1,15 +1,19 @@
 // The Commission window: opened from the form, a plan's units on a bench port one after
-// another, PASS and FAIL, rows done kept across a restart, and the form's fields never
-// touched.
+// another, PASS and FAIL, each unit's change in the register (or nothing sent when it
+// cannot be), rows done read from the register across a restart, and the form's fields
+// never touched.
 
 #include "commission_window.h"
 #include "form_extras.h"
+#include "register_store.h"
 #include "sim_process.h"
 #include "unit_switch.h"
 #include "window_harness.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -22,6 +26,28 @@ const QByteArray kPlan =
     "ad1_start,ad2_urv,ad2_lrv,ad2_start,ad1_fine_tuning,ad2_fine_tuning\n"
     "LT-1,5,19200,Even,0 AD1,04.00,20.00,250,0,4,50,0,0,000,000\n"
     "LT-2,6,19200,Even,0 AD1,04.00,20.00,400,0,4,50,0,0,000,000\n";
+
+QString writePlan(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(kPlan) != kPlan.size()) {
+        return {};
+    }
+    return path;
+}
+
+// The register's entries of `tag`, newest first.
+QList<qv::RegisterEntry> entriesOf(const QString& registerFile, const QString& tag)
+{
+    QList<qv::RegisterEntry> entries;
+    qv::HistoryFilter filter;
+    filter.tag = tag;
+    qv::Register::open(registerFile)->history(filter, [&](const qv::RegisterEntry& entry) {
+        entries << entry;
+        return true;
+    });
+    return entries;
+}
 
 QStringList fieldTexts(QWidget& form)
 {
@@ -41,6 +67,8 @@ class CommissionWindowTest : public QObject
     Q_OBJECT
 private slots:
     void unitsOneAfterAnotherPassAndFail();
+    void recordsEachUnitAndReadsRowsDoneFromTheRegister();
+    void registerLostWhileWaitingSendsNothing();
 };
 
 void CommissionWindowTest::unitsOneAfterAnotherPassAndFail()
@@ -92,7 +120,8 @@ void CommissionWindowTest::unitsOneAfterAnotherPassAndFail()
     window->startNextRow();
     QTRY_COMPARE_WITH_TIMEOUT(window->verdict(), QStringLiteral("FAIL"), 5000);
     QVERIFY2(window->rowState("LT-2").contains("the unit refused ad1_urv"),
-             qPrintable(window->rowState("LT-2")));
+             qPrintable(window->rowState("LT-2") + " / " +
+                        window->findChild<QLabel*>("verdictReason")->text()));
     QCOMPARE(refusing.config().value("address"), QStringLiteral("001")); // sent last: not sent
     QCOMPARE(window->progress(), QStringLiteral("1 of 2 done"));
     window->next();
@@ -111,6 +140,138 @@ void CommissionWindowTest::unitsOneAfterAnotherPassAndFail()
     QCOMPARE(restarted.rowState("LT-1"), QStringLiteral("done"));
     QCOMPARE(restarted.rowState("LT-2"), QStringLiteral("to do"));
     QCOMPARE(restarted.progress(), QStringLiteral("1 of 2 done"));
+}
+
+// Who and why go into the register with each unit; without the register's record nothing
+// is sent; a restart reads the rows done from the register (not from a file beside the
+// plan); a copy of the plan elsewhere starts over, and a unit already right is recorded
+// as unchanged.
+void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
+{
+    QTemporaryDir folder;
+    const QString planPath = writePlan(folder.filePath("plan.csv"));
+    QVERIFY(!planPath.isEmpty());
+    const QString registerFile = folder.filePath("register.sqlite");
+    qv::Register::open(registerFile)->setRequiresReason(true);
+    SimProcess unit;
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.connectTo(unit.address()));
+
+    auto window = std::make_unique<qv::CommissionWindow>();
+    window->setRegisterLocation(registerFile);
+    window->setOperatorName("Ada Example");
+    QCOMPARE(window->openPlan(planPath), QString());
+    window->setPort(bench.port());
+
+    // The register wants a reason and none is given: nothing goes to the unit.
+    window->startTag("LT-1");
+    QCOMPARE(window->verdict(), QStringLiteral("FAIL"));
+    const QString why = window->findChild<QLabel*>("verdictReason")->text();
+    QVERIFY2(why.contains("nothing was sent") && why.contains("requires a reason") &&
+                 why.contains("the Reason box"),
+             qPrintable(why));
+    QCOMPARE(window->rowState("LT-1"), QStringLiteral("to do"));
+    QTest::qWait(600);
+    QCOMPARE(unit.config().value("address"), QStringLiteral("001"));
+    QVERIFY(entriesOf(registerFile, "LT-1").isEmpty());
+
+    window->setReason("loop LT-1 \"new\"; DROP TABLE entries");
+    window->startTag("LT-1");
+    QTRY_COMPARE_WITH_TIMEOUT(window->verdict(), QStringLiteral("PASS"), 5000);
+    QCOMPARE(window->rowState("LT-1"), QStringLiteral("done"));
+    QCOMPARE(unit.config().value("address"), QStringLiteral("005"));
+    const QList<qv::RegisterEntry> entries = entriesOf(registerFile, "LT-1");
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[1].result, QStringLiteral("started"));
+    const qv::RegisterEntry& done = entries[0];
+    QCOMPARE(done.result, QStringLiteral("verified"));
+    QCOMPARE(done.action, QStringLiteral("commission"));
+    QCOMPARE(done.operatorName, QStringLiteral("Ada Example"));
+    QCOMPARE(done.reason, QStringLiteral("loop LT-1 \"new\"; DROP TABLE entries"));
+    QCOMPARE(done.program, QStringLiteral("qv418k-config"));
+    QCOMPARE(done.port, bench.port());
+    QCOMPARE(done.plan, QFileInfo(planPath).absoluteFilePath());
+    QCOMPARE(done.planHash.size(), 64);
+    QVERIFY(done.asFound && done.asLeft);
+    QCOMPARE(done.asFound->address, QStringLiteral("001"));
+    QCOMPARE(done.asLeft->address, QStringLiteral("005"));
+    QCOMPARE(done.asLeft->ad1Urv, QStringLiteral("250.0"));
+    window->next();
+    window.reset();
+
+    // A restart: the row done comes from the register; nothing is kept beside the plan,
+    // and another register knows of no row done.
+    QVERIFY(!QFile::exists(planPath + ".done.json"));
+    window = std::make_unique<qv::CommissionWindow>();
+    window->setRegisterLocation(registerFile);
+    QCOMPARE(window->openPlan(planPath), QString());
+    QCOMPARE(window->rowState("LT-1"), QStringLiteral("done"));
+    QCOMPARE(window->rowState("LT-2"), QStringLiteral("to do"));
+    QCOMPARE(window->progress(), QStringLiteral("1 of 2 done"));
+    window.reset();
+    window = std::make_unique<qv::CommissionWindow>();
+    window->setRegisterLocation(folder.filePath("other.sqlite"));
+    QCOMPARE(window->openPlan(planPath), QString());
+    QCOMPARE(window->progress(), QStringLiteral("0 of 2 done"));
+    window.reset();
+
+    // The same plan copied for another batch starts over; the unit already as its row
+    // says gets no frame and its entry says "unchanged", which makes the row done.
+    QVERIFY(QDir().mkdir(folder.filePath("batch2")));
+    const QString copy = writePlan(folder.filePath("batch2/plan.csv"));
+    window = std::make_unique<qv::CommissionWindow>();
+    window->setRegisterLocation(registerFile);
+    window->setReason("second batch");
+    QCOMPARE(window->openPlan(copy), QString());
+    QCOMPARE(window->rowState("LT-1"), QStringLiteral("to do"));
+    window->setPort(bench.port());
+    window->startTag("LT-1");
+    QTRY_COMPARE_WITH_TIMEOUT(window->verdict(), QStringLiteral("PASS"), 5000);
+    QVERIFY(window->findChild<QLabel*>("verdictReason")->text().contains("nothing written"));
+    const qv::RegisterEntry unchanged = entriesOf(registerFile, "LT-1").first();
+    QCOMPARE(unchanged.result, QStringLiteral("unchanged"));
+    QVERIFY(unchanged.frames.isEmpty());
+    QCOMPARE(unchanged.plan, QFileInfo(copy).absoluteFilePath());
+    QCOMPARE(unchanged.asLeft, unchanged.asFound);
+    window.reset();
+    window = std::make_unique<qv::CommissionWindow>();
+    window->setRegisterLocation(registerFile);
+    QCOMPARE(window->openPlan(copy), QString());
+    QCOMPARE(window->rowState("LT-1"), QStringLiteral("done"));
+}
+
+// The register was open when the unit was asked for, and is gone when the unit answers:
+// its first entry cannot be kept, so no frame goes to the unit, and the window says why.
+void CommissionWindowTest::registerLostWhileWaitingSendsNothing()
+{
+    QTemporaryDir folder;
+    const QString planPath = writePlan(folder.filePath("plan.csv"));
+    QVERIFY(!planPath.isEmpty());
+    const QString registerFile = folder.filePath("register.sqlite");
+    SimProcess unit;
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+
+    qv::CommissionWindow window;
+    window.setRegisterLocation(registerFile);
+    window.setReason("bench");
+    QCOMPARE(window.openPlan(planPath), QString());
+    window.setPort(bench.port());
+    window.startTag("LT-2");
+    QTRY_COMPARE(window.rowState("LT-2"), QStringLiteral("waiting for the unit"));
+    for (const QString suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(registerFile + suffix);
+    }
+    QVERIFY(bench.connectTo(unit.address()));
+    QTRY_COMPARE_WITH_TIMEOUT(window.verdict(), QStringLiteral("FAIL"), 5000);
+    const QString why = window.findChild<QLabel*>("verdictReason")->text();
+    QVERIFY2(why.contains("nothing sent") && why.contains("was deleted or replaced"),
+             qPrintable(why));
+    QVERIFY(window.rowState("LT-2").startsWith("FAIL"));
+    QCOMPARE(window.progress(), QStringLiteral("0 of 2 done"));
+    QCOMPARE(unit.config().value("address"), QStringLiteral("001"));
+    QCOMPARE(unit.config().value("ad1urv"), QStringLiteral("100.0"));
 }
 
 QTEST_MAIN(CommissionWindowTest)

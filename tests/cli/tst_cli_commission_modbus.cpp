@@ -208,7 +208,8 @@ void TestCliCommissionModbus::benchFailsAUnitSilentOnItsBusUntilMended()
                  passed.contains("; MODBUS check passed: address 7 answered at 19200 8E1") &&
                  passed.endsWith("1 of 1 done"),
              qPrintable(out));
-    QVERIFY(cli.waitForFinished(5000));
+    // It ends after its last row (it may have ended already while its output was read).
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 5000);
     QCOMPARE(cli.exitCode(), 4); // the worst of the two: the failed check
 }
 

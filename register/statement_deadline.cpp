@@ -4,11 +4,39 @@
 #include <QVariant>
 
 #ifdef QV_REGISTER_LIBPQ
-#include <libpq-fe.h>
+#include <dlfcn.h>
 #include <sys/socket.h>
+
+#include <atomic>
 #endif
 
 namespace qv {
+
+#ifdef QV_REGISTER_LIBPQ
+namespace {
+
+// PQsocket() of the PostgreSQL client library that Qt's driver has already loaded
+// (RTLD_NOLOAD: found only when loaded, never loaded here); null when it is not.
+using PqSocket = int (*)(const void*);
+
+PqSocket pqSocket()
+{
+    static std::atomic<PqSocket> found{nullptr};
+    if (PqSocket known = found.load()) {
+        return known;
+    }
+    void* library = dlopen("libpq.so.5", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) {
+        return nullptr;
+    }
+    auto symbol = reinterpret_cast<PqSocket>(dlsym(library, "PQsocket"));
+    // The driver keeps the library loaded; this handle only adds a reference to it.
+    found.store(symbol);
+    return symbol;
+}
+
+} // namespace
+#endif
 
 StatementDeadline::StatementDeadline(const QSqlDatabase& db, std::chrono::milliseconds limit)
 {
@@ -19,8 +47,9 @@ StatementDeadline::StatementDeadline(const QSqlDatabase& db, std::chrono::millis
                               qstrcmp(handle.typeName(), "pg_conn*") != 0)) {
         return;
     }
-    auto* connection = *static_cast<PGconn* const*>(handle.data());
-    m_socket = connection != nullptr ? PQsocket(connection) : -1;
+    const void* connection = *static_cast<void* const*>(handle.data());
+    const PqSocket socketOf = pqSocket();
+    m_socket = connection != nullptr && socketOf != nullptr ? socketOf(connection) : -1;
     if (m_socket < 0) {
         return;
     }

@@ -34,9 +34,6 @@ build=(
     # The register's SHA-256 through OpenSSL's libcrypto (the processor's SHA
     # instructions): verify checks a million entries in seconds, not minutes.
     libssl-dev
-    # The register's deadline on a PostgreSQL server that stops answering shuts the
-    # connection's socket, which the PostgreSQL client library names.
-    libpq-dev
 )
 
 xvfb=(

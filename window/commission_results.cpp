@@ -116,6 +116,7 @@ QString CommissionWindow::beginRecord(const QString& tag, const CommissionResult
     }
     m_change = UnitChange{};
     m_change.port = m_port->text().trimmed();
+    m_change.identification = m_station->identification();
     m_change.tag = tag;
     m_change.plan = m_plan.path;
     m_change.planHash = m_plan.sha256;
@@ -142,6 +143,7 @@ QString CommissionWindow::finishRecord(const QString& tag, const CommissionResul
     }
     UnitChange change;
     change.port = m_port->text().trimmed();
+    change.identification = m_station->identification();
     change.tag = tag;
     change.plan = m_plan.path;
     change.planHash = m_plan.sha256;

@@ -131,6 +131,7 @@ CommissionWindow::CommissionWindow(QWidget* parent)
         [this](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
             return beginRecord(tag, sofar, meant);
         });
+    m_station->setIdentify(true);
     m_station->setBusCheck([this](const QString& tag) -> CommissionEngine::AfterVerified {
         if (m_current < 0 || m_units[m_current].tag != tag) {
             return nullptr;

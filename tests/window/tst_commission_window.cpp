@@ -188,6 +188,9 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
     const QList<qv::RegisterEntry> entries = entriesOf(registerFile, "LT-1");
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].result, QStringLiteral("started"));
+    // Both entries name the unit by its Communication Test answer, asked before the first.
+    QCOMPARE(entries[1].identification, QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(entries[0].identification, QStringLiteral("QV418K-TR SIM V1.0"));
     const qv::RegisterEntry& done = entries[0];
     QCOMPARE(done.result, QStringLiteral("verified"));
     QCOMPARE(done.action, QStringLiteral("commission"));
@@ -235,6 +238,7 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
     QVERIFY(window->findChild<QLabel*>("verdictReason")->text().contains("nothing written"));
     const qv::RegisterEntry unchanged = entriesOf(registerFile, "LT-1").first();
     QCOMPARE(unchanged.result, QStringLiteral("unchanged"));
+    QCOMPARE(unchanged.identification, QStringLiteral("QV418K-TR SIM V1.0"));
     QVERIFY(unchanged.frames.isEmpty());
     QCOMPARE(unchanged.plan, QFileInfo(copy).absoluteFilePath());
     QCOMPARE(unchanged.asLeft, unchanged.asFound);

@@ -34,7 +34,8 @@ class SerialLink;
 // verified is then checked on its RS-485 bus through the row's modbus_port (or the
 // window's "MODBUS port" field): a unit that does not answer there fails, its row stays
 // to do, and the check's words stand in its register entry. The rest of the window's
-// work, its results and register entries, is in commission_results.cpp.
+// work: its plan in commission_plan.cpp, its results and register entries in
+// commission_results.cpp.
 class CommissionWindow : public QWidget
 {
     Q_OBJECT
@@ -73,6 +74,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The plan's table: a row per unit.
+    enum Column { TagColumn, StateColumn };
+
     void choosePlan();
     void start(qsizetype index);
     void openPortThen(const std::function<void()>& then);

@@ -1,6 +1,7 @@
 #include "bench_station.h"
 
 #include "command_builder.h"
+#include "parameter_answer.h"
 
 #include <QTimer>
 
@@ -96,8 +97,35 @@ void BenchStation::onPollAnswer(const QByteArray& answer)
         return;
     }
     m_sinceAnswer.start();
+    m_identification.clear();
     setState(State::Commissioning);
     emit unitAnswered(m_tag);
+    if (!m_identify) {
+        startEngine(answer);
+        return;
+    }
+    // The unit's own name for its register entries, asked before anything is written.
+    // An answer that is no name leaves it unknown (the entry says none was had); a port
+    // lost here ends the unit as a lost poll does, nothing sent.
+    m_exchange.exchange(
+        buildCommand(Command::LinkTest, {}),
+        [this, answer](const QByteArray& test) {
+            QString problem;
+            m_identification = identificationFromAnswer(test, &problem).value_or(QString());
+            startEngine(answer);
+        },
+        [this, answer](const ExchangeFailure& failure) {
+            if (failure.kind == ExchangeFailure::Kind::NoAnswer) {
+                startEngine(answer);
+                return;
+            }
+            setState(State::Idle);
+            emit portFailed(failure.message);
+        });
+}
+
+void BenchStation::startEngine(const QByteArray& answer)
+{
     m_engine = new CommissionEngine(m_exchange, m_meant, m_options, this);
     if (m_beforeFirstFrame) {
         m_engine->setBeforeFirstFrame(

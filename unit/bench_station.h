@@ -48,6 +48,11 @@ public:
     using BusCheckFor = std::function<CommissionEngine::AfterVerified(const QString& tag)>;
     void setBusCheck(BusCheckFor checkFor) { m_busCheckFor = std::move(checkFor); }
 
+    // Asks each unit's Communication Test answer once it answers, before its engine
+    // starts: identification() then holds it (empty when the answer was none or no name).
+    void setIdentify(bool identify) { m_identify = identify; }
+    QString identification() const { return m_identification; }
+
     State state() const { return m_state; }
     // Waits for a unit, then commissions it to `meant`. Only from Idle.
     void commission(const QString& tag, const ProfileSettings& meant);
@@ -73,6 +78,7 @@ private:
     void poll();
     void onPollAnswer(const QByteArray& answer);
     void onPollMissed();
+    void startEngine(const QByteArray& answer);
     void onEngineFinished(const CommissionResult& result);
 
     Exchange& m_exchange;
@@ -88,6 +94,8 @@ private:
     QElapsedTimer m_sinceAnswer;
     BusCheckFor m_busCheckFor;
     BeforeFirstFrame m_beforeFirstFrame;
+    bool m_identify = false;
+    QString m_identification;
 };
 
 } // namespace qv

@@ -3,6 +3,8 @@
 #include "command_builder.h"
 #include "parameter_answer.h"
 
+#include <QPointer>
+
 #include <utility>
 
 namespace qv {
@@ -347,16 +349,22 @@ void CommissionEngine::finish(CommissionResult::Outcome outcome)
         emit stage(QStringLiteral("checking the unit on its RS-485 bus"));
         // The check answers once; the engine (the callback's owner here) finishes then.
         const AfterVerified hook = std::exchange(m_afterVerified, nullptr);
-        hook(*m_result.asLeft, [this, outcome](const BusCheck& check) {
-            m_result.busCheck = check;
-            if (m_result.written) {
-                m_result.written->busCheck = check.passed
-                                                 ? QStringLiteral("passed: ") + check.words
-                                                 : QStringLiteral("FAILED: ") + check.words +
-                                                       QStringLiteral("; try: ") + check.advice;
-            }
-            finish(outcome);
-        });
+        // The check may answer after this engine is gone (its window closed): then dropped.
+        hook(*m_result.asLeft,
+             [self = QPointer<CommissionEngine>(this), outcome](const BusCheck& check) {
+                 if (!self) {
+                     return;
+                 }
+                 CommissionEngine* const engine = self.data();
+                 engine->m_result.busCheck = check;
+                 if (engine->m_result.written) {
+                     engine->m_result.written->busCheck =
+                         check.passed ? QStringLiteral("passed: ") + check.words
+                                      : QStringLiteral("FAILED: ") + check.words +
+                                            QStringLiteral("; try: ") + check.advice;
+                 }
+                 engine->finish(outcome);
+             });
         return;
     }
     m_result.outcome = outcome;

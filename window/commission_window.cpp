@@ -2,6 +2,8 @@
 
 #include "register_location.h"
 
+#include "answer_deadlines.h"
+#include "bus_check.h"
 #include "commission_engine.h"
 #include "link_exchange.h"
 #include "plan_lock.h"
@@ -23,48 +25,10 @@ namespace qv {
 
 namespace {
 
-// As the command line waits for an answer.
-constexpr std::chrono::milliseconds kAnswerTimeout{2000};
-
-enum Column { TagColumn, StateColumn };
-
-bool passed(const CommissionResult& result)
-{
-    return result.outcome == CommissionResult::Outcome::Unchanged ||
-           result.outcome == CommissionResult::Outcome::Changed;
-}
-
-// Why a unit failed, in one line for the operator.
-QString failReason(const CommissionResult& result)
-{
-    using Outcome = CommissionResult::Outcome;
-    if (result.outcome == Outcome::Differs) {
-        QStringList parts;
-        for (const FrameResult& frame : result.frames) {
-            if (frame.fate == FrameFate::Refused) {
-                parts << QObject::tr("the unit refused %1 (answered %2)")
-                             .arg(frame.step.keys.join(QStringLiteral(", ")),
-                                  shownBytes(frame.answer.trimmed(), 20));
-            }
-        }
-        for (const SettingDifference& difference : result.after) {
-            parts << QObject::tr("%1 is %2, not %3")
-                         .arg(difference.key.mid(int(qstrlen("settings."))), difference.instrument,
-                              difference.profile);
-        }
-        return parts.join(QStringLiteral("; "));
-    }
-    QString reason = outcomeWords(result.outcome);
-    if (!result.failure.isEmpty()) {
-        reason += QStringLiteral(": ") + result.failure;
-    }
-    if (!result.keys(FrameFate::MayHaveBeenApplied).isEmpty()) {
-        reason += QObject::tr(" (may have been applied: %1)")
-                      .arg(result.keys(FrameFate::MayHaveBeenApplied).join(QStringLiteral(", ")));
-    }
-    return reason;
-}
-
+// What a unit may take to answer on its RS-485 bus beyond the frame's silent interval,
+// in the check after write. Generous beside a unit's few milliseconds: a slow unit is
+// not failed, and a silent one costs the operator a quarter of a second.
+constexpr int kBusAnswerMs = 250;
 } // namespace
 
 CommissionWindow::CommissionWindow(QWidget* parent)
@@ -74,7 +38,7 @@ CommissionWindow::CommissionWindow(QWidget* parent)
       m_next(new QPushButton(tr("Next"))), m_stop(new QPushButton(tr("Stop"))),
       m_rows(new QTableWidget(0, 2)), m_verdict(new QLabel), m_reason(new QLabel),
       m_status(new QLabel), m_progress(new QLabel), m_link(new SerialLink(this)),
-      m_exchange(new LinkExchange(*m_link, kAnswerTimeout, {}, this)),
+      m_exchange(new LinkExchange(*m_link, kCommandAnswerTimeout, {}, this)),
       m_station(new BenchStation(*m_exchange, {}, this)),
       m_registerLocation(chosenRegisterLocation())
 {
@@ -113,6 +77,14 @@ CommissionWindow::CommissionWindow(QWidget* parent)
     top->addWidget(m_planLabel, 1);
     top->addWidget(new QLabel(tr("Port:")));
     top->addWidget(m_port);
+#ifdef QV_HAVE_MODBUS
+    m_modbusPort = new QLineEdit;
+    m_modbusPort->setObjectName(QStringLiteral("modbusPort"));
+    m_modbusPort->setPlaceholderText(tr("RS-485 adapter for the check after write"));
+    m_modbusPort->setAccessibleName(tr("MODBUS port"));
+    top->addWidget(new QLabel(tr("MODBUS port:")));
+    top->addWidget(m_modbusPort);
+#endif
     auto* who = new QHBoxLayout;
     who->addWidget(new QLabel(tr("Operator:")));
     who->addWidget(m_operator);
@@ -157,6 +129,14 @@ CommissionWindow::CommissionWindow(QWidget* parent)
         [this](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
             return beginRecord(tag, sofar, meant);
         });
+    m_station->setIdentify(true);
+    m_station->setBusCheck([this](const QString& tag) -> CommissionEngine::AfterVerified {
+        if (m_current < 0 || m_units[m_current].tag != tag) {
+            return nullptr;
+        }
+        const QString adapter = modbusPortOf(m_current);
+        return adapter.isEmpty() ? nullptr : busCheckAfter(adapter, kBusAnswerMs);
+    });
     connect(m_station, &BenchStation::portFailed, this, [this](const QString& message) {
         if (m_current >= 0) {
             setRowState(m_current, tr("to do"));
@@ -192,87 +172,24 @@ void CommissionWindow::closeEvent(QCloseEvent* event)
     QWidget::closeEvent(event);
 }
 
-void CommissionWindow::choosePlan()
-{
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Plan"), {},
-                                                      tr("Plans (*.csv *.json);;All files (*)"));
-    if (!path.isEmpty()) {
-        openPlan(path);
-    }
-}
-
-QString CommissionWindow::openPlan(const QString& path)
-{
-    if (m_station->state() != BenchStation::State::Idle) {
-        return tr("a unit is under way: stop first");
-    }
-    CheckedPlan checked;
-    try {
-        checked = checkPlan(loadPlan(path));
-    } catch (const PlanError& error) {
-        say(QString::fromStdString(error.what()));
-        return m_status->text();
-    }
-    if (!checked.problems.isEmpty()) {
-        QStringList lines;
-        for (const PlanProblem& problem : checked.problems.mid(0, 20)) {
-            lines << problem.line();
-        }
-        if (checked.problems.size() > 20) {
-            lines << tr("... %1 problems in all").arg(checked.problems.size());
-        }
-        say(tr("The plan cannot be used:\n") + lines.join(u'\n'));
-        return m_status->text();
-    }
-    if (path == m_planPath) {
-        m_lock.reset(); // opened again: this window's own lock is no other process's
-    }
-    auto lock = std::make_unique<PlanLock>(path);
-    if (const QString problem = lock->take(); !problem.isEmpty()) {
-        say(problem);
-        return problem;
-    }
-    // Rows done are those the register holds a passing entry of for this plan.
-    PlanIdentity plan;
-    if (const QString problem = identifyPlan(path, plan); !problem.isEmpty()) {
-        say(problem);
-        return problem;
-    }
-    std::unique_ptr<ChangeRecorder> recorder;
-    try {
-        recorder = std::make_unique<ChangeRecorder>(Register::open(m_registerLocation));
-    } catch (const RegisterError& error) {
-        const QString problem = QString::fromUtf8(error.what()) +
-                                tr("; no unit can be commissioned without its record");
-        say(problem);
-        return problem;
-    }
-    auto done = std::make_unique<DoneRows>(plan, recorder->store());
-    if (const QString problem = done->load(checked.units); !problem.isEmpty()) {
-        say(problem);
-        return problem;
-    }
-    m_lock = std::move(lock);
-    m_done = std::move(done);
-    m_recorder = std::move(recorder);
-    m_plan = plan;
-    m_planPath = path;
-    m_units = checked.units;
-    m_planLabel->setText(path);
-    m_rows->setRowCount(int(m_units.size()));
-    for (qsizetype i = 0; i < m_units.size(); ++i) {
-        m_rows->setItem(int(i), TagColumn, new QTableWidgetItem(m_units[i].tag));
-        m_rows->setItem(int(i), StateColumn, new QTableWidgetItem);
-        setRowState(i, m_done->isDone(m_units[i].tag) ? tr("done") : tr("to do"));
-    }
-    updateProgress();
-    say(tr("Type or scan a unit's tag, or press Next Row"));
-    return {};
-}
-
 void CommissionWindow::setPort(const QString& port)
 {
     m_port->setText(port);
+}
+
+void CommissionWindow::setModbusPort(const QString& port)
+{
+    if (m_modbusPort) {
+        m_modbusPort->setText(port);
+    }
+}
+
+QString CommissionWindow::modbusPortOf(qsizetype index) const
+{
+    if (!m_units[index].modbusPort.isEmpty()) {
+        return m_units[index].modbusPort;
+    }
+    return m_modbusPort ? m_modbusPort->text().trimmed() : QString();
 }
 
 void CommissionWindow::setRegisterLocation(const QString& location)
@@ -323,6 +240,18 @@ void CommissionWindow::start(qsizetype index)
         say(tr("%1 is done already").arg(unit.tag));
         return;
     }
+    // A check that cannot run would leave the unit unchecked: refused before anything is
+    // sent, as the command line refuses it.
+    if (const QString adapter = modbusPortOf(index); !adapter.isEmpty()) {
+        if (const QString problem = busPortProblem(adapter); !problem.isEmpty()) {
+            showVerdict(tr("FAIL"),
+                        tr("%1: nothing was sent: %2; name the RS-485 adapter's serial device")
+                            .arg(unit.tag, problem),
+                        false);
+            say(problem);
+            return;
+        }
+    }
     // No change without its record: who and why as the window says now, checked against
     // what the register requires before the port is opened; if refused, nothing is sent.
     m_begun = false;
@@ -372,96 +301,6 @@ void CommissionWindow::next()
     } else if (m_station->state() == BenchStation::State::Idle) {
         startNextRow();
     }
-}
-
-void CommissionWindow::onFinished(const QString& tag, const CommissionResult& result,
-                                  qint64 elapsedMs)
-{
-    Q_UNUSED(elapsedMs);
-    const qsizetype index = m_current;
-    const QString notRecorded = finishRecord(tag, result);
-    if (passed(result) && !notRecorded.isEmpty()) {
-        // As the unit should be, but the register does not say so: the row stays to do.
-        setRowState(index, tr("PASS, not recorded"));
-        showVerdict(
-            tr("PASS"),
-            tr("%1: NOT RECORDED in the register: %2; the row stays to do").arg(tag, notRecorded),
-            false);
-        QApplication::beep();
-        return;
-    }
-    if (passed(result)) {
-        const QString outcome = result.outcome == CommissionResult::Outcome::Changed
-                                    ? QStringLiteral("changed")
-                                    : QStringLiteral("unchanged");
-        if (const QString problem = m_done->markDone(tag, outcome); !problem.isEmpty()) {
-            // Passed on the unit, but not kept: the operator must know it will come again.
-            setRowState(index, tr("PASS, not kept as done"));
-            showVerdict(tr("PASS"), tr("Not kept as done: %1").arg(problem), false);
-            QApplication::beep();
-            return;
-        }
-        setRowState(index, tr("done"));
-        showVerdict(tr("PASS"),
-                    result.outcome == CommissionResult::Outcome::Changed
-                        ? tr("%1: written and read back equal").arg(tag)
-                        : tr("%1: already as planned, nothing written").arg(tag),
-                    true);
-    } else {
-        QString reason = failReason(result);
-        if (!notRecorded.isEmpty()) {
-            reason += tr("; NOT RECORDED in the register: %1").arg(notRecorded);
-        }
-        setRowState(index, tr("FAIL: %1").arg(reason));
-        showVerdict(tr("FAIL"), tag + QStringLiteral(": ") + reason, false);
-        QApplication::beep();
-    }
-    updateProgress();
-}
-
-QString CommissionWindow::beginRecord(const QString& tag, const CommissionResult& sofar,
-                                      const ProfileSettings& meant)
-{
-    if (!m_recorder) {
-        return tr("the register is not open");
-    }
-    m_change = UnitChange{};
-    m_change.port = m_port->text().trimmed();
-    m_change.tag = tag;
-    m_change.plan = m_plan.path;
-    m_change.planHash = m_plan.sha256;
-    m_change.action = QStringLiteral("commission");
-    m_change.asFound = sofar.asFound;
-    m_change.intended = meant;
-    if (const QString why = m_recorder->begin(m_change); !why.isEmpty()) {
-        return tr("its register entry cannot be kept: ") + why;
-    }
-    m_begun = true;
-    return {};
-}
-
-QString CommissionWindow::finishRecord(const QString& tag, const CommissionResult& result)
-{
-    if (!m_recorder) {
-        return tr("the register is not open");
-    }
-    if (result.written && m_begun) {
-        return m_recorder->finish(m_change, *result.written);
-    }
-    if (result.outcome != CommissionResult::Outcome::Unchanged) {
-        return {}; // nothing was sent: no change to record
-    }
-    UnitChange change;
-    change.port = m_port->text().trimmed();
-    change.tag = tag;
-    change.plan = m_plan.path;
-    change.planHash = m_plan.sha256;
-    change.action = QStringLiteral("commission");
-    change.asFound = result.asFound;
-    if (m_current >= 0) {
-        change.intended = m_units[m_current].settings;
-    }
-    return m_recorder->unchanged(change);
 }
 
 void CommissionWindow::onStateChanged(BenchStation::State state)

@@ -30,7 +30,12 @@ class SerialLink;
 // line does: as-found, as-left, tag, plan, operator, reason) before its first frame; a
 // register that cannot take the entry means nothing is sent to the unit, and the window
 // says why. Rows done are read from the register (DoneRows) and stay done across
-// restarts; one process per plan.
+// restarts; one process per plan. Where the MODBUS side is built, a unit written and
+// verified is then checked on its RS-485 bus through the row's modbus_port (or the
+// window's "MODBUS port" field): a unit that does not answer there fails, its row stays
+// to do, and the check's words stand in its register entry. The rest of the window's
+// work: its plan in commission_plan.cpp, its results and register entries in
+// commission_results.cpp.
 class CommissionWindow : public QWidget
 {
     Q_OBJECT
@@ -42,6 +47,10 @@ public:
     // reason when it cannot be used (shown in the window too), else empty.
     QString openPlan(const QString& path);
     void setPort(const QString& port);
+    // The RS-485 adapter each unit is checked through once written and verified, for
+    // rows whose plan names none (a row's modbus_port comes first); empty: no check.
+    // Without the MODBUS side in the build there is no such field and this does nothing.
+    void setModbusPort(const QString& port);
     // The register the units' changes go into (a file or a postgresql:// address); by
     // default $QV418K_REGISTER or the user's own. Takes effect at the next openPlan().
     void setRegisterLocation(const QString& location);
@@ -65,9 +74,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The plan's table: a row per unit.
+    enum Column { TagColumn, StateColumn };
+
     void choosePlan();
     void start(qsizetype index);
     void openPortThen(const std::function<void()>& then);
+    // The adapter the unit of row `index` is checked through; empty: no check.
+    QString modbusPortOf(qsizetype index) const;
     void onFinished(const QString& tag, const CommissionResult& result, qint64 elapsedMs);
     // The register entry before the unit's first frame: empty when kept, else why not.
     QString beginRecord(const QString& tag, const CommissionResult& sofar,
@@ -82,6 +96,7 @@ private:
 
     QLabel* m_planLabel;
     QLineEdit* m_port;
+    QLineEdit* m_modbusPort = nullptr; // none without the MODBUS side
     QLineEdit* m_tag;
     QLineEdit* m_operator;
     QLineEdit* m_reasonEntry;

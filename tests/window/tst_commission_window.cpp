@@ -69,6 +69,10 @@ private slots:
     void unitsOneAfterAnotherPassAndFail();
     void recordsEachUnitAndReadsRowsDoneFromTheRegister();
     void registerLostWhileWaitingSendsNothing();
+#ifdef QV_HAVE_MODBUS
+    void checkOnTheBusDecidesTheRow_data();
+    void checkOnTheBusDecidesTheRow();
+#endif
 };
 
 void CommissionWindowTest::unitsOneAfterAnotherPassAndFail()
@@ -184,6 +188,9 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
     const QList<qv::RegisterEntry> entries = entriesOf(registerFile, "LT-1");
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries[1].result, QStringLiteral("started"));
+    // Both entries name the unit by its Communication Test answer, asked before the first.
+    QCOMPARE(entries[1].identification, QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(entries[0].identification, QStringLiteral("QV418K-TR SIM V1.0"));
     const qv::RegisterEntry& done = entries[0];
     QCOMPARE(done.result, QStringLiteral("verified"));
     QCOMPARE(done.action, QStringLiteral("commission"));
@@ -231,6 +238,7 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
     QVERIFY(window->findChild<QLabel*>("verdictReason")->text().contains("nothing written"));
     const qv::RegisterEntry unchanged = entriesOf(registerFile, "LT-1").first();
     QCOMPARE(unchanged.result, QStringLiteral("unchanged"));
+    QCOMPARE(unchanged.identification, QStringLiteral("QV418K-TR SIM V1.0"));
     QVERIFY(unchanged.frames.isEmpty());
     QCOMPARE(unchanged.plan, QFileInfo(copy).absoluteFilePath());
     QCOMPARE(unchanged.asLeft, unchanged.asFound);
@@ -273,6 +281,88 @@ void CommissionWindowTest::registerLostWhileWaitingSendsNothing()
     QCOMPARE(unit.config().value("address"), QStringLiteral("001"));
     QCOMPARE(unit.config().value("ad1urv"), QStringLiteral("100.0"));
 }
+
+#ifdef QV_HAVE_MODBUS
+void CommissionWindowTest::checkOnTheBusDecidesTheRow_data()
+{
+    QTest::addColumn<bool>("inPlan");        // the row's modbus_port, else the window's field
+    QTest::addColumn<QString>("busCommand"); // the simulated unit's RS-485 side
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<QString>("rowState");
+    QTest::addColumn<QString>("registerWords");
+
+    // Written from 001 at 9600 None to 007 at 19200 Even: the check must ask at the new
+    // settings to find the unit.
+    QTest::newRow("row's adapter, answers")
+        << true << QString() << "PASS"
+        << "done"
+        << "MODBUS check passed: address 7 answered at 19200 8E1";
+    QTest::newRow("window's adapter, silent")
+        << false << "modbus silent"
+        << "FAIL"
+        << "FAIL: changed and verified, but the MODBUS "
+           "check FAILED: no answer from address 7"
+        << "MODBUS check FAILED: no answer from address 7 at 19200 8E1";
+}
+
+// A unit written and verified is checked on its RS-485 bus at the settings it now holds;
+// silent there, it fails with the check's words and advice, its row stays to do, and its
+// register entry carries the check beside the write's own result.
+void CommissionWindowTest::checkOnTheBusDecidesTheRow()
+{
+    QFETCH(bool, inPlan);
+    QFETCH(QString, busCommand);
+    QFETCH(QString, verdict);
+    QFETCH(QString, rowState);
+    QFETCH(QString, registerWords);
+
+    QTemporaryDir folder;
+    const QString bus = folder.filePath("bus");
+    SimProcess unit({"--modbus-link", bus});
+    QVERIFY(unit.isRunning());
+    if (!busCommand.isEmpty()) {
+        QVERIFY(unit.apply(busCommand));
+    }
+    const QString planPath = folder.filePath("plan.csv");
+    QFile file(planPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("tag,modbus_port,address,baud_rate,parity,output_variable,output_4ma,output_20ma,"
+               "ad1_urv,ad1_lrv,ad1_start,ad2_urv,ad2_lrv,ad2_start,ad1_fine_tuning,"
+               "ad2_fine_tuning\n"
+               "LT-7," +
+               (inPlan ? bus.toUtf8() : QByteArray()) +
+               ",7,19200,Even,0 AD1,04.00,20.00,250,0,4,50,0,0,000,000\n");
+    file.close();
+    const QString registerFile = folder.filePath("register.sqlite");
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.connectTo(unit.address()));
+
+    qv::CommissionWindow window;
+    window.setRegisterLocation(registerFile);
+    window.setReason("bench");
+    QCOMPARE(window.openPlan(planPath), QString());
+    window.setPort(bench.port());
+    QVERIFY(window.findChild<QLineEdit*>("modbusPort"));
+    window.setModbusPort(inPlan ? QString() : bus);
+    window.startTag("LT-7");
+    QTRY_COMPARE_WITH_TIMEOUT(window.verdict(), verdict, 8000);
+    const QString reason = window.findChild<QLabel*>("verdictReason")->text();
+    QVERIFY2(window.rowState("LT-7").startsWith(rowState), qPrintable(window.rowState("LT-7")));
+    QVERIFY2(reason.contains(registerWords.section(": ", 1)), qPrintable(reason));
+    // A failure says what to try; the unit keeps what it took either way.
+    QCOMPARE(reason.contains("; try: "), verdict == "FAIL");
+    QCOMPARE(window.progress(),
+             verdict == "PASS" ? QStringLiteral("1 of 1 done") : QStringLiteral("0 of 1 done"));
+    QCOMPARE(unit.config().value("address"), QStringLiteral("007"));
+
+    const QList<qv::RegisterEntry> entries = entriesOf(registerFile, "LT-7");
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].result, QStringLiteral("verified"));
+    QVERIFY2(entries[0].resultDetail.contains(registerWords), qPrintable(entries[0].resultDetail));
+    window.next();
+}
+#endif
 
 QTEST_MAIN(CommissionWindowTest)
 #include "tst_commission_window.moc"

@@ -4,13 +4,13 @@
 
 #include <QString>
 
-namespace qv::cli {
+namespace qv {
 
-// The MODBUS check run on a unit once it holds what was meant (apply, commission, the
-// bench): one request through the RS-485 adapter at `modbusPort` to the address, baud
-// rate and parity the unit now holds. The check runs on a thread of its own, one check
-// at a time per adapter (units of one bus share it), and reports on the engine's thread.
-// The unit is given `answerMs` to answer beyond the request's wire time and silent
+// The MODBUS check run on a unit once it holds what was meant (the command line's apply,
+// commission and bench, the Commission window): one request through the RS-485 adapter at
+// `modbusPort` to the address, baud rate and parity the unit now holds. The check runs on a thread
+// of its own, one check at a time per adapter (units of one bus share it), and reports on the
+// engine's thread. The unit is given `answerMs` to answer beyond the request's wire time and silent
 // interval. `modbusPort` is checked with busPortProblem() first.
 CommissionEngine::AfterVerified busCheckAfter(const QString& modbusPort, int answerMs);
 
@@ -32,4 +32,4 @@ struct BusSettings
 };
 BusSettings busSettingsOf(const ProfileSettings& held);
 
-} // namespace qv::cli
+} // namespace qv

@@ -14,7 +14,7 @@
 #include <mutex>
 #endif
 
-namespace qv::cli {
+namespace qv {
 
 namespace {
 
@@ -78,7 +78,7 @@ BusSettings busSettingsOf(const ProfileSettings& held)
 QString busPortProblem(const QString& modbusPort)
 {
 #ifndef QV_HAVE_MODBUS
-    return modbusPort + QStringLiteral(": this build of qv418k-cli has no MODBUS side");
+    return modbusPort + QStringLiteral(": this build has no MODBUS side");
 #else
     QString problem;
     busDevice(modbusPort, &problem);
@@ -140,4 +140,4 @@ CommissionEngine::AfterVerified busCheckAfter(const QString& modbusPort, int ans
 #endif
 }
 
-} // namespace qv::cli
+} // namespace qv

@@ -1,33 +1,13 @@
 #include "unit_values.h"
 
 #include "int_conversion.h"
+#include "settings_table.h"
 
-#include <array>
 #include <optional>
 
 namespace qv {
 
 namespace {
-
-// A decimal setting: how many decimals the unit keeps, and its range in those steps.
-struct DecimalRule
-{
-    const char* key;
-    int decimals;
-    long long lowest, highest;
-    const char* shown; // the range as the manual gives it
-};
-
-constexpr std::array kDecimalRules{
-    DecimalRule{"output_4ma", 2, -999, 9999, "-9.99 to 99.99"},
-    DecimalRule{"output_20ma", 2, -999, 9999, "-9.99 to 99.99"},
-    DecimalRule{"ad1_urv", 1, -999, 9999, "-99.9 to 999.9"},
-    DecimalRule{"ad1_lrv", 1, -999, 9999, "-99.9 to 999.9"},
-    DecimalRule{"ad1_start", 1, -999, 9999, "-99.9 to 999.9"},
-    DecimalRule{"ad2_urv", 1, -999, 9999, "-99.9 to 999.9"},
-    DecimalRule{"ad2_lrv", 1, -999, 9999, "-99.9 to 999.9"},
-    DecimalRule{"ad2_start", 1, -999, 9999, "-99.9 to 999.9"},
-};
 
 // "[-]digits[.digits]" or "[-].digits" in the rule's steps, rounded half away from zero
 // as the unit rounds; nullopt for anything else.
@@ -92,24 +72,27 @@ int addressNumber(const QString& value)
 
 QString unitValueProblem(const QString& key, const QString& value)
 {
-    if (key == QLatin1String("address")) {
-        return integerProblem(value, 0, 247);
+    const Setting* setting = findSetting(key);
+    if (setting == nullptr) {
+        return {};
     }
-    if (key == QLatin1String("ad1_fine_tuning") || key == QLatin1String("ad2_fine_tuning")) {
-        return integerProblem(value, 0, 999);
-    }
-    for (const DecimalRule& rule : kDecimalRules) {
-        if (key != QLatin1String(rule.key)) {
-            continue;
-        }
-        const std::optional<long long> steps = decimalSteps(value, rule.decimals);
+    const UnitRange& range = setting->unitRange;
+    switch (setting->rule) {
+    case SettingRule::Address:
+    case SettingRule::FineTuning:
+        return integerProblem(value, range.lowest, range.highest);
+    case SettingRule::Numeric: {
+        const std::optional<long long> steps = decimalSteps(value, range.decimals);
         if (!steps) {
-            return QStringLiteral("not a number (the unit takes %1)").arg(rule.shown);
+            return QStringLiteral("not a number (the unit takes %1)").arg(range.shown);
         }
-        if (*steps < rule.lowest || *steps > rule.highest) {
-            return QStringLiteral("beyond what the unit takes (%1)").arg(rule.shown);
+        if (*steps < range.lowest || *steps > range.highest) {
+            return QStringLiteral("beyond what the unit takes (%1)").arg(range.shown);
         }
         return {};
+    }
+    case SettingRule::Item:
+        break;
     }
     return {};
 }

@@ -17,11 +17,18 @@ using P = ProfileSettings;
 using F = FieldSnapshot;
 constexpr ItemList kNoItems{};
 
+// What the instrument takes: the address 0 to 247, fine-tuning 0 to 999, the 4 mA and
+// 20 mA values in hundredths (it shows "04.00"), range values in tenths ("100.0").
+constexpr UnitRange kAddressRange{0, 0, 247, "0 to 247"};
+constexpr UnitRange kFineTuningRange{0, 0, 999, "0 to 999"};
+constexpr UnitRange kMilliampRange{2, -999, 9999, "-9.99 to 99.99"};
+constexpr UnitRange kRangeValueRange{1, -999, 9999, "-99.9 to 999.9"};
+
 // To add a setting: a row here, a member in ProfileSettings (and FieldSnapshot when a
 // frame carries it), and its field in window/mainform1.ui.
 constexpr std::array<Setting, 14> kSettings = {{
     {"address", "MODBUS Address", "Station", Command::WriteAddress, SettingRule::Address, kNoItems,
-     &P::address, &F::station, nullptr, Target::Station},
+     &P::address, &F::station, nullptr, Target::Station, kAddressRange},
     {"baud_rate", "Baud Rate", "MR485BT", Command::WriteRs485, SettingRule::Item, kBaudRateItems,
      &P::baudRate, nullptr, &F::baudIndex, Target::MR485BT},
     {"parity", "Parity", "MR485JN", Command::WriteRs485, SettingRule::Item, kParityItems,
@@ -29,25 +36,27 @@ constexpr std::array<Setting, 14> kSettings = {{
     {"output_variable", "Variable Selection", "ComboBox1", Command::WriteOutput, SettingRule::Item,
      kOutputVariableItems, &P::outputVariable, nullptr, &F::outputVariableIndex, Target::ComboBox1},
     {"output_4ma", "4mA", "DAVL", Command::WriteOutput, SettingRule::Numeric, kNoItems,
-     &P::output4mA, &F::davl, nullptr, Target::DAVL},
+     &P::output4mA, &F::davl, nullptr, Target::DAVL, kMilliampRange},
     {"output_20ma", "20mA", "DAVH", Command::WriteOutput, SettingRule::Numeric, kNoItems,
-     &P::output20mA, &F::davh, nullptr, Target::DAVH},
+     &P::output20mA, &F::davh, nullptr, Target::DAVH, kMilliampRange},
     {"ad1_urv", "AD1 URV", "AD1H", Command::WriteAd1Range, SettingRule::Numeric, kNoItems,
-     &P::ad1Urv, &F::ad1h, nullptr, Target::AD1H},
+     &P::ad1Urv, &F::ad1h, nullptr, Target::AD1H, kRangeValueRange},
     {"ad1_lrv", "AD1 LRV", "AD1L", Command::WriteAd1Range, SettingRule::Numeric, kNoItems,
-     &P::ad1Lrv, &F::ad1l, nullptr, Target::AD1L},
+     &P::ad1Lrv, &F::ad1l, nullptr, Target::AD1L, kRangeValueRange},
     {"ad1_start", "AD1 Starting Point", "AD1LD", Command::WriteAd1Range, SettingRule::Numeric,
-     kNoItems, &P::ad1Start, &F::ad1ld, nullptr, Target::AD1LD},
+     kNoItems, &P::ad1Start, &F::ad1ld, nullptr, Target::AD1LD, kRangeValueRange},
     {"ad2_urv", "AD2 URV", "AD2H", Command::WriteAd2Range, SettingRule::Numeric, kNoItems,
-     &P::ad2Urv, &F::ad2h, nullptr, Target::AD2H},
+     &P::ad2Urv, &F::ad2h, nullptr, Target::AD2H, kRangeValueRange},
     {"ad2_lrv", "AD2 LRV", "AD2L", Command::WriteAd2Range, SettingRule::Numeric, kNoItems,
-     &P::ad2Lrv, &F::ad2l, nullptr, Target::AD2L},
+     &P::ad2Lrv, &F::ad2l, nullptr, Target::AD2L, kRangeValueRange},
     {"ad2_start", "AD2 Starting Point", "AD2LD", Command::WriteAd2Range, SettingRule::Numeric,
-     kNoItems, &P::ad2Start, &F::ad2ld, nullptr, Target::AD2LD},
+     kNoItems, &P::ad2Start, &F::ad2ld, nullptr, Target::AD2LD, kRangeValueRange},
     {"ad1_fine_tuning", "AD1 Fine-Tuning", "Edit1", Command::WriteFineTuning1,
-     SettingRule::FineTuning, kNoItems, &P::ad1FineTuning, &F::edit1, nullptr, Target::Edit1},
+     SettingRule::FineTuning, kNoItems, &P::ad1FineTuning, &F::edit1, nullptr, Target::Edit1,
+     kFineTuningRange},
     {"ad2_fine_tuning", "AD2 Fine-Tuning", "Edit2", Command::WriteFineTuning2,
-     SettingRule::FineTuning, kNoItems, &P::ad2FineTuning, &F::edit2, nullptr, Target::Edit2},
+     SettingRule::FineTuning, kNoItems, &P::ad2FineTuning, &F::edit2, nullptr, Target::Edit2,
+     kFineTuningRange},
 }};
 
 const QLatin1String kSettingsPrefix("settings.");

@@ -43,11 +43,26 @@ enum class SettingRule {
     FineTuning, // the integer conversion
 };
 
+// What the instrument itself takes for a setting, beyond what the window lets an operator
+// type (commissioning plans are checked against it before anything is sent). An address
+// or fine-tuning setting takes whole numbers from `lowest` to `highest`; a number setting
+// keeps `decimals` places and takes `lowest` to `highest` counted in those steps (tenths
+// from -999 to 9999 are -99.9 to 999.9, written `shown` as the manual gives it). List
+// settings have no range: their items are their rule.
+struct UnitRange
+{
+    int decimals = 0;
+    long long lowest = 0;
+    long long highest = 0;
+    const char* shown = nullptr;
+};
+
 // One row of the table.
 struct Setting
 {
     const char* key;   // in a profile's "settings" object: "ad1_fine_tuning" (stable)
-    const char* label; // as the operator reads it beside the field: "AD1 Fine-Tuning"
+    const char* label; // as the operator reads it beside the field: "AD1 Fine-Tuning";
+                       // also the name a screen reader speaks for the field
     const char* field; // the form's field (its object name): "Edit1"
     Command command;   // the write frame that carries it ("Set" button)
     SettingRule rule;
@@ -56,6 +71,7 @@ struct Setting
     std::string FieldSnapshot::*text; // where a frame takes its text (not for items)
     int FieldSnapshot::*index;        // where a frame takes its item index (items only)
     Target target;                    // the parameter answer's value for it
+    UnitRange unitRange;              // what the instrument takes (not for items)
 
     QString keyText() const { return QString::fromLatin1(key); }
     QString labelText() const { return QString::fromLatin1(label); }

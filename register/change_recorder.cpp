@@ -1,12 +1,16 @@
 #include "change_recorder.h"
 
 #include "command_builder.h"
+#include "outcome_words.h"
 
 namespace qv {
 
 namespace {
 
 // Bytes as a person reads them in a record: printable ones as they are, the rest \xHH.
+// Not shownBytes(): a record keeps every byte (no cut after a limit) and must read back
+// to the same bytes, so a backslash is escaped too; and the hex stays upper case as in
+// the entries already kept, whose hashed text must read the same as new ones.
 QString printable(const QByteArray& bytes)
 {
     QString text;
@@ -29,13 +33,10 @@ QString resultWord(const WriteResult& result)
     const qsizetype refused = result.keys(StepState::Refused).size();
     const QString refusals =
         refused > 0 ? QStringLiteral(" (%1 settings refused)").arg(refused) : QString();
+    // Two outcomes are said more fully in a record than in a result line, and entries
+    // already kept use these words: a failed read-back after the writes, and a failed
+    // write by whether anything left.
     switch (result.outcome) {
-    case Outcome::Verified:
-        return QStringLiteral("verified") + refusals;
-    case Outcome::NotVerified:
-        return QStringLiteral("sent, not verified") + refusals;
-    case Outcome::Differs:
-        return QStringLiteral("differs") + refusals;
     case Outcome::ReadBackFailed:
         return QStringLiteral("written, read-back failed") + refusals;
     case Outcome::WriteFailed:
@@ -44,8 +45,11 @@ QString resultWord(const WriteResult& result)
                        result.keys(StepState::Refused).isEmpty()
                    ? QStringLiteral("failed (nothing sent)")
                    : QStringLiteral("failed (may have been applied)");
+    case Outcome::Verified:
+    case Outcome::NotVerified:
+    case Outcome::Differs:
     case Outcome::Cancelled:
-        return QStringLiteral("interrupted") + refusals;
+        return outcomeWord(result.outcome) + refusals;
     }
     return QStringLiteral("unknown");
 }

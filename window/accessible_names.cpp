@@ -1,43 +1,59 @@
 #include "accessible_names.h"
 
+#include "settings_table.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QWidget>
 
+#include <span>
 #include <utility>
 
 namespace qv {
 
+namespace {
+
+// The button that sends each write frame, and what it is called aloud: the form has seven
+// buttons captioned "Set".
+struct SetButton
+{
+    Command command;
+    AccessibleName button;
+};
+constexpr SetButton kSetButtons[] = {
+    {Command::WriteAddress, {"Button4", "Set MODBUS address"}},
+    {Command::WriteRs485, {"Button188", "Set baud rate and parity"}},
+    {Command::WriteOutput, {"Button52", "Set current output"}},
+    {Command::WriteAd1Range, {"AD1SET", "Set AD1 range"}},
+    {Command::WriteAd2Range, {"AD2SET", "Set AD2 range"}},
+    {Command::WriteFineTuning1, {"Button1", "Set AD1 fine-tuning"}},
+    {Command::WriteFineTuning2, {"Button2", "Set AD2 fine-tuning"}},
+};
+
+} // namespace
+
 QList<AccessibleName> formAccessibleNames()
 {
-    return {
-        {"SPREALCOM", "COM Port"},
-        {"Station", "MODBUS Address"},
-        {"Button4", "Set MODBUS address"},
-        {"MR485BT", "Baud Rate"},
-        {"MR485JN", "Parity"},
-        {"Button188", "Set baud rate and parity"},
-        {"ComboBox1", "Variable Selection"},
-        {"DAVL", "4mA"},
-        {"DAVH", "20mA"},
-        {"Button52", "Set current output"},
-        {"AD1H", "AD1 URV"},
-        {"AD1L", "AD1 LRV"},
-        {"AD1LD", "AD1 Starting Point"},
-        {"AD1SET", "Set AD1 range"},
-        {"AD2H", "AD2 URV"},
-        {"AD2L", "AD2 LRV"},
-        {"AD2LD", "AD2 Starting Point"},
-        {"AD2SET", "Set AD2 range"},
-        {"Edit1", "AD1 Fine-Tuning"},
-        {"Button1", "Set AD1 fine-tuning"},
-        {"Edit2", "AD2 Fine-Tuning"},
-        {"Button2", "Set AD2 fine-tuning"},
-        {"discomm", "Send Buffer"},
-        {"Memo8", "Receive Buffer"},
-    };
+    // Each setting's field is spoken by its label in the table of settings; the Set button
+    // of a frame follows the last field that frame carries, in the form's order.
+    QList<AccessibleName> names = {{"SPREALCOM", "COM Port"}};
+    const std::span<const Setting> settings = settingsTable();
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        names.append(AccessibleName{settings[i].field, settings[i].label});
+        const bool lastOfFrame =
+            i + 1 == settings.size() || settings[i + 1].command != settings[i].command;
+        if (!lastOfFrame)
+            continue;
+        for (const SetButton& set : kSetButtons) {
+            if (set.command == settings[i].command)
+                names.append(set.button);
+        }
+    }
+    names.append(AccessibleName{"discomm", "Send Buffer"});
+    names.append(AccessibleName{"Memo8", "Receive Buffer"});
+    return names;
 }
 
 void applyAccessibleNames(QWidget& form)

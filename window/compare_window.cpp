@@ -10,6 +10,7 @@
 #include "serial_link.h"
 #include "setting_compare.h"
 #include "settings_table_view.h"
+#include "shown_bytes.h"
 #include "unit_actions.h"
 
 #include <QDialogButtonBox>
@@ -191,11 +192,12 @@ void CompareWindow::fill()
     m_table->resizeColumnsToContents();
     const QString side = m_fromUnit ? tr("the unit") : tr("the file");
     if (m_other) {
-        m_status->setText(
-            differing == 0
-                ? tr("The window and %1 agree in all 14 settings.").arg(side)
-                : tr("%n setting(s) differ between the window and %1.", nullptr, differing)
-                      .arg(side));
+        m_status->setText(differing == 0 ? tr("The window and %1 agree in all %2 settings.")
+                                               .arg(side)
+                                               .arg(settingsTable().size())
+                                         : tr("%n setting(s) differ between the window and %1.",
+                                              nullptr, differing)
+                                               .arg(side));
         if (m_fromUnit)
             m_status->setText(m_status->text() + u' ' +
                               tr("(unit on %1, read at %2)")
@@ -219,7 +221,7 @@ bool CompareWindow::isCurrentUnitComparison() const
 
 void CompareWindow::onFrameSent(const QByteArray& frame)
 {
-    if (!isQueryFrame(std::string_view(frame.constData(), size_t(frame.size()))))
+    if (!isQueryFrame(bytesView(frame)))
         markOutOfDate(tr("something was written to the unit after it was read"));
 }
 

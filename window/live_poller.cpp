@@ -1,10 +1,9 @@
 #include "live_poller.h"
 
 #include "serial_link.h"
+#include "shown_bytes.h"
 
 #include <QTimer>
-
-#include <string_view>
 
 namespace qv {
 
@@ -91,8 +90,7 @@ void LivePoller::onAnswer(const QByteArray& answer)
 {
     m_pollOut = false;
     const auto reading =
-        readingFromStatusAnswer(std::string_view(answer.constData(), std::size_t(answer.size())),
-                                std::chrono::system_clock::now());
+        readingFromStatusAnswer(bytesView(answer), std::chrono::system_clock::now());
     if (reading)
         emit readingTaken(*reading);
     else

@@ -8,6 +8,7 @@
 #include "line_owner.h"
 #include "reply_dispatch.h"
 #include "settings_table.h"
+#include "shown_bytes.h"
 #include "ui_mainform1.h"
 #include "window_placement.h"
 
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -322,8 +322,8 @@ void Tmainform1::Timer6Timer()
     }
     reportingFailures(this, [&] {
         const QByteArray& reply = m_link.latestReply();
-        const qv::DispatchOutcome outcome = qv::dispatchReply(
-            m_link.requestCode(), std::string_view(reply.constData(), reply.size()));
+        const qv::DispatchOutcome outcome =
+            qv::dispatchReply(m_link.requestCode(), qv::bytesView(reply));
         for (const qv::Assignment& assignment : outcome.extraction.assignments)
             apply(assignment);
         m_link.setRequestCode(outcome.next);

@@ -98,7 +98,7 @@ void WriteAllDialog::run(const QList<Command>& commands, const QString& action)
     // Every field at fault is named at once, by the caption the operator reads.
     QStringList problems;
     for (const ProfileError& problem : settingsProblems(m_written, {})) {
-        const QString key = problem.key().mid(int(qstrlen("settings.")));
+        const QString key = settingKey(problem.key());
         if (keys.contains(key))
             problems << tr("%1: \"%2\" %3")
                             .arg(settingLabel(key), m_written.*findSetting(key)->member,

@@ -105,6 +105,26 @@ class Collection(unittest.TestCase):
                 self.assertTrue(parsed["examples"].strip())
                 self.assertTrue(parsed["return"])
 
+    def test_setting_keys_are_the_tools(self):
+        # The collection names the settings itself (to lay out a diff, to write an inline
+        # profile): they must be the tool's keys, in its order, as a profile read from a
+        # unit lists them.
+        sys.path.insert(0, os.path.join(ARGS.collection, "plugins", "module_utils"))
+        try:
+            import qv418k_cli
+        finally:
+            sys.path.pop(0)
+        fleet = Fleet(ARGS.sim, hosts=1, per_host=1)
+        try:
+            run = subprocess.run([ARGS.cli, "read", "--port", fleet.units()[0].port],
+                                 capture_output=True, text=True, timeout=60)
+        finally:
+            fleet.stop()
+        self.assertEqual(run.returncode, 0, run.stderr)
+        read = json.loads(run.stdout, object_pairs_hook=lambda pairs: pairs)
+        settings = dict(read)["settings"]
+        self.assertEqual(tuple(key for key, _ in settings), qv418k_cli.SETTING_KEYS)
+
     def test_offline_sanity(self):
         # ansible-test's sanity tests that need no download (the others install their
         # requirements with pip, which this machine cannot reach).

@@ -197,6 +197,15 @@ TEST(PlanCheck, ValuesTheUnitWouldRefuseAreFoundFirst)
         {"address", "x", "the address takes digits only"},
         {"ad1_fine_tuning", "1000", "1000 is beyond what the unit takes (0 to 999)"},
         {"baud_rate", "1201", "not one of"},
+        // Each of the other number settings at the edge of what the unit takes.
+        {"output_4ma", "-9.99", ""},
+        {"output_4ma", "-10", "beyond what the unit takes (-9.99 to 99.99)"},
+        {"ad1_start", "1000", "beyond what the unit takes (-99.9 to 999.9)"},
+        {"ad2_urv", "1000", "beyond what the unit takes (-99.9 to 999.9)"},
+        {"ad2_lrv", "-99.9", ""},
+        {"ad2_start", "-100", "beyond what the unit takes (-99.9 to 999.9)"},
+        {"ad2_fine_tuning", "999", ""},
+        {"ad2_fine_tuning", "1000", "1000 is beyond what the unit takes (0 to 999)"},
     };
     for (const Case& c : cases) {
         QByteArray csv = "tag," + kSettingsHeader + "\nLT-1," + kSettingsRow + "\n";

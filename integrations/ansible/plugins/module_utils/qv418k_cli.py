@@ -33,7 +33,8 @@ EXIT_WORDS = {
 }
 
 # The 14 settings' profile keys, in the window's order: used only to lay out the diff
-# and to write an inline profile; the tool itself checks every value.
+# and to write an inline profile; the tool itself checks every value. The collection's
+# test compares them with the keys of a profile the tool reads from a unit.
 SETTING_KEYS = (
     "address", "baud_rate", "parity", "output_variable", "output_4ma", "output_20ma",
     "ad1_urv", "ad1_lrv", "ad1_start", "ad2_urv", "ad2_lrv", "ad2_start",

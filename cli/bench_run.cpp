@@ -96,6 +96,8 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         change.plan = plan.path;
         change.planHash = plan.sha256;
         change.action = QStringLiteral("commission");
+        // The unit's Communication Test answer, asked once it answered (see below).
+        change.identification = station.identification();
         change.asFound = result.asFound;
         if (const PlannedUnit* unit = unitOf(tag)) {
             change.intended = unit->settings;
@@ -103,6 +105,9 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
         return change;
     };
     if (!changes.isOff()) {
+        // Each unit's entries name it as commission's do: its Communication Test answer,
+        // asked once it answers, before anything is written.
+        station.setIdentify(true);
         station.setBeforeFirstFrame(
             [&](const QString& tag, const CommissionResult& sofar, const ProfileSettings& meant) {
                 UnitChange change = changeOf(tag, sofar);

@@ -293,7 +293,8 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     QCOMPARE(cli.exitCode(), 5);
     QCOMPARE(second.config().value("address"), QStringLiteral("002"));
 
-    // Each unit's change is in the register under its row's tag: started, then verified.
+    // Each unit's change is in the register under its row's tag: started, then verified,
+    // both naming the unit by its Communication Test answer.
     for (const QString tag : {"LT-1", "LT-2"}) {
         const CliRun history =
             runCli({"history", "--json", "--register", registerFile, "--tag", tag});
@@ -303,6 +304,9 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
         QCOMPARE(entries[0].toObject()["result"].toString(), QStringLiteral("verified"));
         QCOMPARE(entries[0].toObject()["action"].toString(), QStringLiteral("commission"));
         QCOMPARE(entries[0].toObject()["port"].toString(), bench.port());
+        for (const QJsonValue entry : entries)
+            QCOMPARE(entry.toObject()["identification"].toString(),
+                     QStringLiteral("QV418K-TR SIM V1.0"));
     }
 
     // A restart: the rows done are read from the register; nothing is kept beside the plan.
@@ -332,6 +336,8 @@ void TestCliCommission::benchTakesUnitsOneAfterAnother()
     const QJsonArray entries = QJsonDocument::fromJson(history.out.toUtf8()).array();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].toObject()["result"].toString(), QStringLiteral("unchanged"));
+    QCOMPARE(entries[0].toObject()["identification"].toString(),
+             QStringLiteral("QV418K-TR SIM V1.0"));
     QCOMPARE(entries[0].toObject()["plan"].toObject()["path"].toString(), plan);
     QVERIFY(entries[0].toObject()["frames"].toArray().isEmpty());
 }

@@ -1,3 +1,6 @@
+// qv418k-cli register path|verify|require-reason, history and certificate: the options
+// and output of the register below (register/). Just over the usual length because the
+// five verbs share how the register is chosen and opened, and history its three formats.
 #include "register_verbs.h"
 
 #include "certificate.h"

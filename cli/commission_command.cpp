@@ -58,6 +58,20 @@ const QCommandLineOption kModbusAnswerMs(
     QStringLiteral("modbus-answer-ms"),
     QStringLiteral("What a unit takes to answer on its bus beyond the frame's silent interval."),
     QStringLiteral("MS"), QStringLiteral("20"));
+
+// --modbus-answer-ms as apply and commission take it: refused as a usage error when it
+// is not a whole number from 1 to 10000.
+int checkedBusAnswerMs(const QCommandLineParser& parser)
+{
+    const int answerMs = busAnswerMs(parser.value(kModbusAnswerMs));
+    if (answerMs < 0) {
+        throw UsageError(QStringLiteral("--modbus-answer-ms takes a whole number from 1 to "
+                                        "10000, not \"%1\"")
+                             .arg(parser.value(kModbusAnswerMs))
+                             .toStdString());
+    }
+    return answerMs;
+}
 const QCommandLineOption kHelp({QStringLiteral("h"), QStringLiteral("help")},
                                QStringLiteral("This text."));
 
@@ -183,13 +197,7 @@ int runApply(const QStringList& arguments)
     Common common = parse(parser, arguments, {kPort, kBroadcast, kModbusPort, kModbusAnswerMs},
                           "profile FILE", true);
     const QString modbusPort = parser.value(kModbusPort);
-    const int answerMs = busAnswerMs(parser.value(kModbusAnswerMs));
-    if (answerMs < 0) {
-        throw UsageError(QStringLiteral("--modbus-answer-ms takes a whole number from 1 to "
-                                        "10000, not \"%1\"")
-                             .arg(parser.value(kModbusAnswerMs))
-                             .toStdString());
-    }
+    const int answerMs = checkedBusAnswerMs(parser);
     if (!modbusPort.isEmpty()) {
         if (const QString problem = busPortProblem(modbusPort); !problem.isEmpty()) {
             throw UsageError(("--modbus-port " + problem).toStdString());
@@ -253,13 +261,7 @@ int runCommission(const QStringList& arguments)
     const Common common =
         parse(parser, arguments, {kOnly, kBench, kModbusPort, kModbusAnswerMs}, "plan FILE", false);
     const QString modbusPort = parser.value(kModbusPort);
-    const int answerMs = busAnswerMs(parser.value(kModbusAnswerMs));
-    if (answerMs < 0) {
-        throw UsageError(QStringLiteral("--modbus-answer-ms takes a whole number from 1 to "
-                                        "10000, not \"%1\"")
-                             .arg(parser.value(kModbusAnswerMs))
-                             .toStdString());
-    }
+    const int answerMs = checkedBusAnswerMs(parser);
     CheckedPlan checked;
     try {
         checked = checkPlan(loadPlan(common.file));

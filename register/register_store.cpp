@@ -143,6 +143,27 @@ bool rowEntry(const QSqlQuery& query, RegisterEntry& entry, qint64* contentSeque
     return read;
 }
 
+// One row of the entries table, its columns in the order of columns(): history and
+// verify read their pages through it.
+StoredRow storedRow(const QSqlQuery& query)
+{
+    StoredRow row;
+    row.sequence = query.value(0).toLongLong();
+    row.timeUtc = query.value(1).toString();
+    row.operatorName = query.value(2).toString();
+    row.port = query.value(3).toString();
+    row.identification = query.value(4).toString();
+    row.tag = query.value(5).toString();
+    row.action = query.value(6).toString();
+    row.result = query.value(7).toString();
+    const QVariant content = query.value(8);
+    row.oversized = content.isNull();
+    row.content = content.toByteArray();
+    row.previousHash = query.value(9).toString();
+    row.hash = query.value(10).toString();
+    return row;
+}
+
 } // namespace
 
 QString defaultRegisterPath()
@@ -515,14 +536,7 @@ void Register::history(const HistoryFilter& filter,
             }
             qint64 bytes = 0;
             while (bytes < kVerifyPageBytes && query.next()) {
-                StoredRow& row = rows.emplace_back();
-                row.sequence = query.value(0).toLongLong();
-                const QVariant content = query.value(8);
-                row.oversized = content.isNull();
-                row.content = content.toByteArray();
-                row.previousHash = query.value(9).toString();
-                row.hash = query.value(10).toString();
-                bytes += row.content.size();
+                bytes += rows.emplace_back(storedRow(query)).content.size();
             }
             if (deadline.passed()) {
                 fail(QStringLiteral("cannot be read: ") + noAnswer());
@@ -599,21 +613,7 @@ VerifyReport Register::verify() const
         std::vector<StoredRow> rows;
         qint64 bytes = 0;
         while (bytes < kVerifyPageBytes && query.next()) {
-            StoredRow& row = rows.emplace_back();
-            row.sequence = query.value(0).toLongLong();
-            row.timeUtc = query.value(1).toString();
-            row.operatorName = query.value(2).toString();
-            row.port = query.value(3).toString();
-            row.identification = query.value(4).toString();
-            row.tag = query.value(5).toString();
-            row.action = query.value(6).toString();
-            row.result = query.value(7).toString();
-            const QVariant content = query.value(8);
-            row.oversized = content.isNull();
-            row.content = content.toByteArray();
-            row.previousHash = query.value(9).toString();
-            row.hash = query.value(10).toString();
-            bytes += row.content.size();
+            bytes += rows.emplace_back(storedRow(query)).content.size();
         }
         if (deadline.passed()) {
             fail(QStringLiteral("cannot be read: ") + noAnswer());

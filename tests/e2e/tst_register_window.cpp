@@ -121,6 +121,7 @@ private slots:
     void writeAllAsksTheIdentificationFirst();
     void unitGivingNoIdentificationIsNotWrittenTo_data();
     void unitGivingNoIdentificationIsNotWrittenTo();
+    void cancelWhileAskingTheIdentification();
     void nothingIsSentWhenTheRegisterCannotTakeTheChange_data();
     void nothingIsSentWhenTheRegisterCannotTakeTheChange();
     void setButtonsRecordTheirFrameAndAnswer_data();
@@ -332,6 +333,8 @@ void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo_data()
                                << "gave no identification";
     QTest::newRow("not an identification") << "nul"
                                            << "gave no identification";
+    QTest::newRow("line lost") << "drop next"
+                               << "gave no identification";
 }
 
 void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
@@ -356,6 +359,40 @@ void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
     QCOMPARE(parameterLine(m_sim->config()), before);
     QCOMPARE(entriesOf(m_register).size(), 0);
     QVERIFY(records().knownUnit(window().link().portName()).identification.isEmpty());
+}
+
+// Cancel while the unit is asked its identification: nothing else goes out, no entry is
+// made, and the next Write All (the unit answering again) asks once more and writes.
+void TestRegisterWindow::cancelWhileAskingTheIdentification()
+{
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QVERIFY(m_sim->apply("silence"));
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QTRY_COMPARE(frames.count(), 1);
+    QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 1000); // nothing to wait for on the line
+    QVERIFY2(dialog->statusText().startsWith("Cancelled."), qPrintable(dialog->statusText()));
+    QVERIFY(!dialog->isRunning());
+    QTest::qWait(3500); // past the unanswered question's own wait
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(entriesOf(m_register).size(), 0);
+    QCOMPARE(m_sim->config().value("address"), QStringLiteral("001"));
+
+    frames.clear();
+    QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
+    window().extras().unitActions().writeAll(); // the dialog is the active window now
+    QVERIFY(recorded.wait(kWriteMs));
+    QCOMPARE(recorded.first().at(1).toString(), QString());
+    QVERIFY2(dialog->statusText().startsWith("Written and verified"),
+             qPrintable(dialog->statusText()));
+    QCOMPARE(frames.first().at(0).toByteArray(),
+             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(entriesOf(m_register).last().identification, QStringLiteral("QV418K-TR SIM V1.0"));
 }
 
 void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange_data()

@@ -154,8 +154,9 @@ FormRegister::KnownUnit FormRegister::knownUnit(const QString& port) const
 void FormRegister::unitIdentified(const QString& port, const QString& identification)
 {
     KnownUnit& unit = m_units[port];
-    if (unit.identification != identification) {
+    if (!unit.identification.isEmpty() && unit.identification != identification) {
         // Another unit on the same port: what was read from the one before is not its.
+        // A first identification names the unit already read there: its settings stay.
         unit.settings.reset();
     }
     unit.identification = identification;

@@ -9,6 +9,7 @@
 #include "link_exchange.h"
 #include "mainform1.h"
 #include "outcome_words.h"
+#include "parameter_answer.h"
 #include "register_worker.h"
 #include "setting_compare.h"
 #include "settings_table_view.h"
@@ -138,14 +139,72 @@ void WriteAllDialog::run(const QList<Command>& commands, const QString& action)
     m_cancel->setEnabled(true);
     m_close->setEnabled(false);
     m_waiting = true;
-    record(action, keys);
+    identify(action, keys);
+}
+
+// The register names the unit by its Communication Test answer. When this run does not
+// know it for the open port, it is asked first, through the line as the other frames go.
+// A unit that gives none is not written to, as `qv418k-cli write` and `commission`
+// refuse it: nothing but that one frame is sent, and no entry is made.
+void WriteAllDialog::identify(const QString& action, const QStringList& keys)
+{
+    const QString port = m_form.link().portName();
+    m_change = UnitChange{};
+    m_change.port = port;
+    if (!m_form.extras().records().knownUnit(port).identification.isEmpty()) {
+        record(action, keys);
+        return;
+    }
+    m_status->setText(tr("Asking the unit for its identification..."));
+    const int attempt = ++m_attempt;
+    const auto refuse = [this](const QString& why) {
+        m_line.release();
+        m_waiting = false;
+        m_cancel->setEnabled(false);
+        m_close->setEnabled(true);
+        m_status->setText(tr("Nothing was sent: the unit on %1 gave no identification for the "
+                             "register (%2). Check its connection and address, then try again.")
+                              .arg(m_change.port, why));
+    };
+    const bool claimed = m_line.acquire([this, attempt, action, keys, refuse] {
+        if (attempt != m_attempt || !m_waiting)
+            return;
+        m_line.exchange().exchange(
+            buildCommand(Command::LinkTest, {}),
+            [this, attempt, action, keys, refuse](const QByteArray& answer) {
+                if (attempt != m_attempt || !m_waiting)
+                    return;
+                QString problem;
+                const std::optional<QString> identification =
+                    identificationFromAnswer(answer, &problem);
+                if (!identification) {
+                    refuse(problem);
+                    return;
+                }
+                m_line.release();
+                m_form.extras().records().unitIdentified(m_change.port, *identification);
+                record(action, keys);
+            },
+            [this, attempt, refuse](const ExchangeFailure& failure) {
+                if (attempt != m_attempt || !m_waiting)
+                    return;
+                refuse(failure.message);
+            });
+    });
+    if (!claimed) {
+        m_waiting = false;
+        m_cancel->setEnabled(false);
+        m_close->setEnabled(true);
+        m_status->setText(tr("Nothing was sent: the unit is being read for Compare; try again "
+                             "when it is done."));
+    }
 }
 
 // No change without its record: the started entry is kept before anything is sent.
 void WriteAllDialog::record(const QString& action, const QStringList& keys)
 {
     FormRegister& records = m_form.extras().records();
-    const QString port = m_form.link().portName();
+    const QString port = m_change.port;
     const FormRegister::KnownUnit unit = records.knownUnit(port);
     m_change = UnitChange{};
     m_change.port = port;

@@ -55,6 +55,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void identify(const QString& action, const QStringList& keys);
     void record(const QString& action, const QStringList& keys);
     void begin();
     void recordResult(const WriteResult& result);
@@ -73,7 +74,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_close;
     WriteEngine* m_engine = nullptr;
-    bool m_waiting = false;   // for the register or the line, nothing sent yet
+    bool m_waiting = false;   // for the identification, the register or the line
     bool m_recording = false; // for the register's started entry
     int m_attempt = 0;        // answers from the register for an earlier run are stale
     UnitChange m_change;      // startedAs > 0 once the started entry is kept

@@ -1,5 +1,7 @@
 #include "e2e_steps.h"
 
+#include "form_extras.h"
+#include "form_register.h"
 #include "sim_process.h"
 #include "window_operator.h"
 
@@ -38,6 +40,21 @@ bool readParametersMatchesInstrument(WindowOperator& op, SimProcess& sim)
         return true;
     qWarning("after Read Parameters\n  instrument %s\n  window     %s\n  receive view '%s'",
              qPrintable(parameterLine(config)), qPrintable(parameterLine(op.parameters())),
+             qPrintable(op.shown("Memo8")));
+    return false;
+}
+
+bool communicationTestNamesUnit(WindowOperator& op)
+{
+    op.click("Button14");
+    const auto named = [&] {
+        const qv::FormRegister& records = op.window().extras().records();
+        return !records.knownUnit(op.window().link().portName()).identification.isEmpty() &&
+               op.window().link().requestCode() == qv::RequestCode::rcIdle;
+    };
+    if (QTest::qWaitFor(named, kAnswerTimeoutMs))
+        return true;
+    qWarning("after Communication Test the unit is not named; receive view '%s'",
              qPrintable(op.shown("Memo8")));
     return false;
 }

@@ -22,3 +22,7 @@ bool applyAll(SimProcess& sim, const QStringList& commands);
 // every field holds the instrument's setting and nothing is pending; warns with both sides
 // when that does not happen in time.
 bool readParametersMatchesInstrument(WindowOperator& op, SimProcess& sim);
+
+// Presses "Communication Test" and waits until the window knows the unit on the open port
+// by its answer, as an operator's first step names it; warns when that does not happen.
+bool communicationTestNamesUnit(WindowOperator& op);

@@ -118,6 +118,10 @@ private slots:
 
     void writeAllRecordsAsFoundAndAsLeft();
     void writeDifferingRecordsOnlyWhatItSent();
+    void writeAllAsksTheIdentificationFirst();
+    void unitGivingNoIdentificationIsNotWrittenTo_data();
+    void unitGivingNoIdentificationIsNotWrittenTo();
+    void cancelWhileAskingTheIdentification();
     void nothingIsSentWhenTheRegisterCannotTakeTheChange_data();
     void nothingIsSentWhenTheRegisterCannotTakeTheChange();
     void setButtonsRecordTheirFrameAndAnswer_data();
@@ -283,6 +287,114 @@ void TestRegisterWindow::writeDifferingRecordsOnlyWhatItSent()
     QCOMPARE(result.intended->address, QStringLiteral("001")); // not sent: as found
 }
 
+// No Communication Test yet in this run: Write All asks it before the started entry, and
+// both entries name the unit by its answer.
+void TestRegisterWindow::writeAllAsksTheIdentificationFirst()
+{
+    QVERIFY(records().knownUnit(window().link().portName()).identification.isEmpty());
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QString why;
+    QVERIFY(writeAll(&why));
+    QCOMPARE(why, QString());
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY2(dialog->statusText().startsWith("Written and verified"),
+             qPrintable(dialog->statusText()));
+    QVERIFY(!frames.isEmpty());
+    QCOMPARE(frames.first().at(0).toByteArray(),
+             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+
+    const QList<qv::RegisterEntry> entries = entriesOf(m_register);
+    QCOMPARE(entries.size(), 2);
+    for (const qv::RegisterEntry& entry : entries)
+        QCOMPARE(entry.identification, QStringLiteral("QV418K-TR SIM V1.0"));
+    QCOMPARE(entries[0].result, QStringLiteral("started"));
+    QCOMPARE(entries[1].result, QStringLiteral("verified"));
+    // Known for the rest of the run: the next change does not ask again.
+    QCOMPARE(records().knownUnit(window().link().portName()).identification,
+             QStringLiteral("QV418K-TR SIM V1.0"));
+    frames.clear();
+    QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
+    window().extras().unitActions().writeAll();
+    QVERIFY(recorded.wait(kWriteMs));
+    QVERIFY(!frames.isEmpty());
+    QVERIFY(!frames.first().at(0).toByteArray().contains("VAR"));
+    QCOMPARE(entriesOf(m_register).last().identification, QStringLiteral("QV418K-TR SIM V1.0"));
+}
+
+// A unit whose Communication Test brings no identification is not written to (as the
+// command line refuses it): the one frame that asked is all that went, and the register
+// holds no entry.
+void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("no answer") << "silence"
+                               << "gave no identification";
+    QTest::newRow("not an identification") << "nul"
+                                           << "gave no identification";
+    QTest::newRow("line lost") << "drop next"
+                               << "gave no identification";
+}
+
+void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, said);
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    const QString before = parameterLine(m_sim->config());
+    QVERIFY(m_sim->apply(fault));
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().startsWith("Nothing was sent"), 10000);
+    QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
+    QVERIFY(!dialog->isRunning());
+    QTest::qWait(300);
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(frames.first().at(0).toByteArray(),
+             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(parameterLine(m_sim->config()), before);
+    QCOMPARE(entriesOf(m_register).size(), 0);
+    QVERIFY(records().knownUnit(window().link().portName()).identification.isEmpty());
+}
+
+// Cancel while the unit is asked its identification: nothing else goes out, no entry is
+// made, and the next Write All (the unit answering again) asks once more and writes.
+void TestRegisterWindow::cancelWhileAskingTheIdentification()
+{
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QVERIFY(m_sim->apply("silence"));
+    QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
+    QApplication::setActiveWindow(&window());
+    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    QVERIFY(dialog != nullptr);
+    QTRY_COMPARE(frames.count(), 1);
+    QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
+    QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 1000); // nothing to wait for on the line
+    QVERIFY2(dialog->statusText().startsWith("Cancelled."), qPrintable(dialog->statusText()));
+    QVERIFY(!dialog->isRunning());
+    QTest::qWait(3500); // past the unanswered question's own wait
+    QCOMPARE(frames.count(), 1);
+    QCOMPARE(entriesOf(m_register).size(), 0);
+    QCOMPARE(m_sim->config().value("address"), QStringLiteral("001"));
+
+    frames.clear();
+    QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
+    window().extras().unitActions().writeAll(); // the dialog is the active window now
+    QVERIFY(recorded.wait(kWriteMs));
+    QCOMPARE(recorded.first().at(1).toString(), QString());
+    QVERIFY2(dialog->statusText().startsWith("Written and verified"),
+             qPrintable(dialog->statusText()));
+    QCOMPARE(frames.first().at(0).toByteArray(),
+             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(entriesOf(m_register).last().identification, QStringLiteral("QV418K-TR SIM V1.0"));
+}
+
 void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange_data()
 {
     QTest::addColumn<QString>("fault");
@@ -343,7 +455,10 @@ void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange()
     QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
     QVERIFY(!dialog->isRunning());
     QTest::qWait(300);
-    QCOMPARE(frames.count(), 0);
+    // The Communication Test that names the unit may go first; no other frame does.
+    for (const QList<QVariant>& frame : frames)
+        QCOMPARE(frame.at(0).toByteArray(),
+                 QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
     QCOMPARE(parameterLine(m_sim->config()), before);
 }
 

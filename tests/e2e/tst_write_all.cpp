@@ -108,6 +108,10 @@ void TestWriteAll::init()
     // The shortcuts act in the active window, as for the operator.
     QApplication::setActiveWindow(&m_operator->window());
     QVERIFY(QTest::qWaitForWindowActive(&m_operator->window()));
+    // The operator's first step: the unit is named, so the frames counted below are Write
+    // All's own (an unnamed unit is asked its identification first; the register's tests
+    // cover that).
+    QVERIFY(communicationTestNamesUnit(*m_operator));
 }
 
 void TestWriteAll::cleanup()

@@ -4,6 +4,7 @@
 #include "compare_window.h"
 #include "file_chooser.h"
 #include "form_extras.h"
+#include "form_register.h"
 #include "live_readings_window.h"
 #include "settings_files.h"
 #include "unit_actions.h"
@@ -47,6 +48,7 @@ private slots:
     void profileNamedAtStartFillsTheFieldsAndSendsNothing();
     void exportWithoutReadingsSaysSo();
     void liveReadingsStartedAfterALossSayWhy();
+    void writeAllAfterALossShowsOnlyWhatWasSent_data();
     void writeAllAfterALossShowsOnlyWhatWasSent();
     void compareWithFileHeadsItsColumnFileEvenWhenTheFileIsRefused();
     void liveReadingsStatusWrapsInsteadOfRunningOffTheEdge();
@@ -238,12 +240,25 @@ void RoughEdgesTest::liveReadingsStartedAfterALossSayWhy()
 
 // Write All waits for the answer to a live poll, and the unit hangs up meanwhile: no frame
 // goes out, and the Send Buffer keeps the poll that went out, not a frame the table calls
-// "not sent".
+// "not sent". A unit this run has not named is to be asked its identification first: that
+// question never went out either, and the dialog says nothing was sent and why.
+void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("unit named") << true << "not sent: all 14 settings.";
+    QTest::newRow("unit not named") << false << "lost";
+}
+
 void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent()
 {
+    QFETCH(bool, named);
+    QFETCH(QString, said);
     fillValidFields();
     PtyPair pty;
     QVERIFY(m_harness->openOn(pty));
+    if (named)
+        window().extras().records().unitIdentified(window().link().portName(), "QV418K-TR V1.0");
     window().extras().showLiveReadings();
     const QByteArray poll = "PPPPPP#STATUS#";
     QCOMPARE(pty.receive(poll.size(), 5000), poll);
@@ -254,8 +269,10 @@ void RoughEdgesTest::writeAllAfterALossShowsOnlyWhatWasSent()
     pty.closeMaster();
     QVERIFY(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 20000));
 
-    QVERIFY2(dialog->statusText().contains("not sent: all 14 settings."),
-             qPrintable(dialog->statusText()));
+    QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
+    if (!named)
+        QVERIFY2(dialog->statusText().startsWith("Nothing was sent"),
+                 qPrintable(dialog->statusText()));
     QCOMPARE(dialog->table()->item(0, qv::WriteAllDialog::ResultColumn)->text(),
              QStringLiteral("not sent"));
     QCOMPARE(m_harness->control<QLineEdit>("discomm")->text(), QString::fromLatin1(poll));
@@ -314,6 +331,8 @@ void RoughEdgesTest::writeAllResultIsNeverWrappedMidWord()
     fillValidFields();
     PtyPair pty;
     QVERIFY(m_harness->openOn(pty));
+    // Named, so that the first frame is Write All's own and not the question of its name.
+    window().extras().records().unitIdentified(window().link().portName(), "QV418K-TR V1.0");
     qv::UnitActions& actions = window().extras().unitActions();
     actions.writeAll();
     qv::WriteAllDialog* dialog = actions.writeDialog();

@@ -33,6 +33,7 @@ void BenchStation::commission(const QString& tag, const ProfileSettings& meant)
     m_tag = tag;
     m_meant = meant;
     m_stopAfterUnit = false;
+    m_stopBeforeFrame = false;
     setState(State::WaitingForUnit);
     poll();
 }
@@ -43,6 +44,8 @@ void BenchStation::stop(bool insist)
         m_stopAfterUnit = true;
         if (insist && m_engine != nullptr) {
             m_engine->cancel();
+        } else if (insist) {
+            m_stopBeforeFrame = true; // the identification is asked: no engine follows
         }
         return;
     }
@@ -104,24 +107,52 @@ void BenchStation::onPollAnswer(const QByteArray& answer)
         startEngine(answer);
         return;
     }
-    // The unit's own name for its register entries, asked before anything is written.
-    // An answer that is no name leaves it unknown (the entry says none was had); a port
-    // lost here ends the unit as a lost poll does, nothing sent.
+    identify(answer);
+}
+
+// The unit's own name for its register entries, asked before anything is written. A port
+// lost here ends the unit as a lost poll does, nothing sent.
+void BenchStation::identify(const QByteArray& asFoundAnswer)
+{
     m_exchange.exchange(
         buildCommand(Command::LinkTest, {}),
-        [this, answer](const QByteArray& test) {
+        [this, asFoundAnswer](const QByteArray& test) {
             QString problem;
-            m_identification = identificationFromAnswer(test, &problem).value_or(QString());
-            startEngine(answer);
+            const std::optional<QString> identification = identificationFromAnswer(test, &problem);
+            if (!identification) {
+                finishUnsent(CommissionResult::Outcome::Failed,
+                             QStringLiteral("the unit gave no identification for the register "
+                                            "(%1); nothing sent")
+                                 .arg(problem));
+                return;
+            }
+            m_identification = *identification;
+            if (m_stopBeforeFrame) {
+                finishUnsent(CommissionResult::Outcome::Cancelled,
+                             QStringLiteral("stopped before the first frame; nothing sent"));
+                return;
+            }
+            startEngine(asFoundAnswer);
         },
-        [this, answer](const ExchangeFailure& failure) {
+        [this](const ExchangeFailure& failure) {
             if (failure.kind == ExchangeFailure::Kind::NoAnswer) {
-                startEngine(answer);
+                finishUnsent(CommissionResult::Outcome::Failed,
+                             QStringLiteral("the unit gave no identification for the register "
+                                            "(%1); nothing sent")
+                                 .arg(failure.message));
                 return;
             }
             setState(State::Idle);
             emit portFailed(failure.message);
         });
+}
+
+void BenchStation::finishUnsent(CommissionResult::Outcome outcome, const QString& why)
+{
+    CommissionResult result;
+    result.outcome = outcome;
+    result.failure = why;
+    onEngineFinished(result);
 }
 
 void BenchStation::startEngine(const QByteArray& answer)
@@ -160,8 +191,10 @@ void BenchStation::onPollMissed()
 
 void BenchStation::onEngineFinished(const CommissionResult& result)
 {
-    m_engine->deleteLater();
-    m_engine = nullptr;
+    if (m_engine != nullptr) {
+        m_engine->deleteLater();
+        m_engine = nullptr;
+    }
     const qint64 elapsed = m_sinceAnswer.elapsed();
     setState(m_stopAfterUnit ? State::Idle : State::WaitingForDisconnect);
     emit finished(m_tag, result, elapsed);

@@ -49,7 +49,9 @@ public:
     void setBusCheck(BusCheckFor checkFor) { m_busCheckFor = std::move(checkFor); }
 
     // Asks each unit's Communication Test answer once it answers, before its engine
-    // starts: identification() then holds it (empty when the answer was none or no name).
+    // starts, so its register entries can name it: identification() then holds it. A unit
+    // that gives none (no answer, or an answer that is no name) is not commissioned: its
+    // result is Failed with nothing sent, as `write` and Write All refuse such a unit.
     void setIdentify(bool identify) { m_identify = identify; }
     QString identification() const { return m_identification; }
 
@@ -78,7 +80,10 @@ private:
     void poll();
     void onPollAnswer(const QByteArray& answer);
     void onPollMissed();
+    void identify(const QByteArray& asFoundAnswer);
     void startEngine(const QByteArray& answer);
+    // The unit's result without an engine: nothing was sent to it.
+    void finishUnsent(CommissionResult::Outcome outcome, const QString& why);
     void onEngineFinished(const CommissionResult& result);
 
     Exchange& m_exchange;
@@ -90,6 +95,7 @@ private:
     QTimer* m_pollWait;  // the poll's answer given up
     bool m_polling = false;
     bool m_stopAfterUnit = false;
+    bool m_stopBeforeFrame = false; // stop(true) while the identification was asked
     CommissionEngine* m_engine = nullptr;
     QElapsedTimer m_sinceAnswer;
     BusCheckFor m_busCheckFor;

@@ -294,10 +294,6 @@ int runCommission(const QStringList& arguments)
     }
     // Ports the tool cannot open are problems of their rows too.
     const bool bench = parser.isSet(kBench);
-    if (bench && common.changes.readings) {
-        throw UsageError("--readings is not taken by the bench (--bench): its units are "
-                         "recorded without readings");
-    }
     if (!modbusPort.isEmpty()) {
         if (const QString problem = busPortProblem(modbusPort); !problem.isEmpty()) {
             throw UsageError(("--modbus-port " + problem).toStdString());

@@ -2,6 +2,7 @@
 
 #include "command_builder.h"
 #include "parameter_answer.h"
+#include "reading_request.h"
 
 #include <QTimer>
 
@@ -162,6 +163,26 @@ void BenchStation::onEngineFinished(const CommissionResult& result)
 {
     m_engine->deleteLater();
     m_engine = nullptr;
+    m_readingAsked = false;
+    m_reading.reset();
+    m_readingProblem.clear();
+    using Outcome = CommissionResult::Outcome;
+    if (m_takeReading && (result.outcome == Outcome::Changed ||
+                          (result.outcome == Outcome::Unchanged && !m_options.dryRun))) {
+        m_readingAsked = true;
+        requestReading(m_exchange,
+                       [this, result](const std::optional<Reading>& reading, const QString& why) {
+                           m_reading = reading;
+                           m_readingProblem = why;
+                           conclude(result);
+                       });
+        return;
+    }
+    conclude(result);
+}
+
+void BenchStation::conclude(const CommissionResult& result)
+{
     const qint64 elapsed = m_sinceAnswer.elapsed();
     setState(m_stopAfterUnit ? State::Idle : State::WaitingForDisconnect);
     emit finished(m_tag, result, elapsed);

@@ -2,12 +2,14 @@
 
 #include "commission_engine.h"
 #include "exchange.h"
+#include "reading.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -52,6 +54,13 @@ public:
     // starts: identification() then holds it (empty when the answer was none or no name).
     void setIdentify(bool identify) { m_identify = identify; }
     QString identification() const { return m_identification; }
+    // Asks each unit that holds what was meant (changed and verified, or found so) for one
+    // real-time reading before its result is reported: readingAsked() then says so,
+    // reading() holds it, or none and readingProblem() why (the result stays as it is).
+    void setReadingAfter(bool take) { m_takeReading = take; }
+    bool readingAsked() const { return m_readingAsked; }
+    const std::optional<Reading>& reading() const { return m_reading; }
+    QString readingProblem() const { return m_readingProblem; }
 
     State state() const { return m_state; }
     // Waits for a unit, then commissions it to `meant`. Only from Idle.
@@ -78,6 +87,7 @@ private:
     void poll();
     void onPollAnswer(const QByteArray& answer);
     void onPollMissed();
+    void conclude(const CommissionResult& result);
     void startEngine(const QByteArray& answer);
     void onEngineFinished(const CommissionResult& result);
 
@@ -96,6 +106,10 @@ private:
     BeforeFirstFrame m_beforeFirstFrame;
     bool m_identify = false;
     QString m_identification;
+    bool m_takeReading = false;
+    bool m_readingAsked = false;
+    std::optional<Reading> m_reading;
+    QString m_readingProblem;
 };
 
 } // namespace qv

@@ -5,12 +5,15 @@
 // the exit status, is said on stderr, and the entry has no readings.
 #include "cli_run.h"
 #include "sim_process.h"
+#include "unit_switch.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -144,6 +147,8 @@ private slots:
     void aReadingThatFailsChangesNoResult_data();
     void aReadingThatFailsChangesNoResult();
     void readingsNeedARegister();
+    void theBenchReadsEachUnitThatHoldsWhatWasMeant_data();
+    void theBenchReadsEachUnitThatHoldsWhatWasMeant();
 
 private:
     QTemporaryDir m_dir;
@@ -248,6 +253,53 @@ void TestCliReadings::readingsNeedARegister()
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("--readings keeps a reading in the register entry"),
              qPrintable(run.err));
+}
+
+void TestCliReadings::theBenchReadsEachUnitThatHoldsWhatWasMeant_data()
+{
+    QTest::addColumn<QString>("ad1urv"); // the unit's before the bench takes it
+    QTest::addColumn<QString>("result");
+    QTest::newRow("changed and verified") << "120.5"
+                                          << "verified";
+    QTest::newRow("found as meant") << "100.0"
+                                    << "unchanged";
+}
+
+// commission --bench --readings: the unit plugged into the bench is commissioned, read
+// once, and its entry holds the reading.
+void TestCliReadings::theBenchReadsEachUnitThatHoldsWhatWasMeant()
+{
+    QFETCH(QString, ad1urv);
+    QFETCH(QString, result);
+    SimProcess sim;
+    QVERIFY(sim.apply("set ad1urv " + ad1urv));
+    for (const QString& pin : kPinnedReadings) {
+        QVERIFY(sim.apply(pin));
+    }
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+    QTemporaryDir dir;
+    const QString registerFile = dir.filePath("bench.sqlite");
+    QProcess cli;
+    cli.start(QStringLiteral(QV418K_CLI_PATH),
+              {"commission", writePlan(dir, QString()), "--bench", bench.port(), "--register",
+               registerFile, "--readings"});
+    QVERIFY(cli.waitForStarted());
+    QVERIFY(bench.connectTo(sim.address()));
+    // The bench's cable passes bytes only while this test's event loop runs.
+    QTRY_VERIFY_WITH_TIMEOUT(cli.state() == QProcess::NotRunning, 15000);
+    const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QVERIFY2(out.startsWith("PASS LT-7 "), qPrintable(out + err));
+    QVERIFY2(!err.contains("no reading"), qPrintable(err));
+    const QJsonArray entries = historyOf(registerFile);
+    QVERIFY(!entries.isEmpty());
+    const QJsonObject entry = entries[0].toObject();
+    QCOMPARE(entry["result"].toString(), result);
+    QCOMPARE(entry["readings"].toObject()["AD02"].toString(), QStringLiteral("-07.25"));
+    QVERIFY(QDateTime::fromString(entry["readings"].toObject()["taken_at_utc"].toString(),
+                                  Qt::ISODateWithMs)
+                .isValid());
 }
 
 QTEST_MAIN(TestCliReadings)

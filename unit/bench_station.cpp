@@ -31,6 +31,9 @@ void BenchStation::commission(const QString& tag, const ProfileSettings& meant)
     if (m_state != State::Idle) {
         return;
     }
+    m_readingAsked = false;
+    m_reading.reset();
+    m_readingProblem.clear();
     m_tag = tag;
     m_meant = meant;
     m_stopAfterUnit = false;
@@ -140,8 +143,26 @@ void BenchStation::startEngine(const QByteArray& answer)
         }
     }
     connect(m_engine, &CommissionEngine::stage, this, &BenchStation::stage);
-    connect(m_engine, &CommissionEngine::finished, this, &BenchStation::onEngineFinished);
+    connect(m_engine, &CommissionEngine::finished, this, &BenchStation::readThenFinish);
     m_engine->startFrom(answer);
+}
+
+// A unit that holds what was meant is read once, when asked, before its result is told.
+void BenchStation::readThenFinish(const CommissionResult& result)
+{
+    using Outcome = CommissionResult::Outcome;
+    if (!m_takeReading || !(result.outcome == Outcome::Changed ||
+                            (result.outcome == Outcome::Unchanged && !m_options.dryRun))) {
+        onEngineFinished(result);
+        return;
+    }
+    m_readingAsked = true;
+    requestReading(m_exchange,
+                   [this, result](const std::optional<Reading>& reading, const QString& why) {
+                       m_reading = reading;
+                       m_readingProblem = why;
+                       onEngineFinished(result);
+                   });
 }
 
 void BenchStation::onPollMissed()
@@ -163,26 +184,6 @@ void BenchStation::onEngineFinished(const CommissionResult& result)
 {
     m_engine->deleteLater();
     m_engine = nullptr;
-    m_readingAsked = false;
-    m_reading.reset();
-    m_readingProblem.clear();
-    using Outcome = CommissionResult::Outcome;
-    if (m_takeReading && (result.outcome == Outcome::Changed ||
-                          (result.outcome == Outcome::Unchanged && !m_options.dryRun))) {
-        m_readingAsked = true;
-        requestReading(m_exchange,
-                       [this, result](const std::optional<Reading>& reading, const QString& why) {
-                           m_reading = reading;
-                           m_readingProblem = why;
-                           conclude(result);
-                       });
-        return;
-    }
-    conclude(result);
-}
-
-void BenchStation::conclude(const CommissionResult& result)
-{
     const qint64 elapsed = m_sinceAnswer.elapsed();
     setState(m_stopAfterUnit ? State::Idle : State::WaitingForDisconnect);
     emit finished(m_tag, result, elapsed);

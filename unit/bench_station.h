@@ -84,10 +84,10 @@ signals:
 
 private:
     void setState(State state);
+    void readThenFinish(const CommissionResult& result);
     void poll();
     void onPollAnswer(const QByteArray& answer);
     void onPollMissed();
-    void conclude(const CommissionResult& result);
     void startEngine(const QByteArray& answer);
     void onEngineFinished(const CommissionResult& result);
 

@@ -117,6 +117,8 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
                                      : QStringLiteral("its register entry cannot be kept: ") + why;
             });
     }
+    // --readings: each unit that holds what was meant is read once before its result.
+    station.setReadingAfter(changes.wantsReadings());
     station.setBusCheck([&](const QString& tag) -> CommissionEngine::AfterVerified {
         for (const PlannedUnit& unit : todo) {
             if (unit.tag == tag) {
@@ -178,12 +180,20 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
             const bool pass = passed(result);
             worst = worseOf(worst, statusOf(result));
             QString registerNote;
+            QJsonObject readings;
+            if (station.readingAsked()) {
+                noteReading(port, station.reading(), session.withoutPort(station.readingProblem()),
+                            readings);
+            }
             if (result.written) {
+                changes.setReadings(rowOf(tag), readings);
                 worst = worseOf(worst, changes.finish(rowOf(tag), port, *result.written,
                                                       statusOf(result), registerNote));
             } else if (result.outcome == CommissionResult::Outcome::Unchanged) {
-                worst = worseOf(worst, changes.unchanged(rowOf(tag), changeOf(tag, result),
-                                                         statusOf(result), registerNote));
+                UnitChange change = changeOf(tag, result);
+                change.readings = readings;
+                worst = worseOf(
+                    worst, changes.unchanged(rowOf(tag), change, statusOf(result), registerNote));
             }
             if (pass && !registerNote.isEmpty()) {
                 // As the unit should be, but the register does not say so: not done.

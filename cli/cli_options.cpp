@@ -62,6 +62,10 @@ const QCommandLineOption kOperator(QStringLiteral("operator"),
 const QCommandLineOption kReason(QStringLiteral("reason"),
                                  QStringLiteral("Why the change is made, for the register."),
                                  QStringLiteral("TEXT"));
+const QCommandLineOption
+    kReadings(QStringLiteral("readings"),
+              QStringLiteral("Once a unit holds what was meant, ask one real-time reading and "
+                             "keep it in its register entry."));
 const QCommandLineOption kTag(QStringLiteral("tag"),
                               QStringLiteral("The unit's tag, for the register."),
                               QStringLiteral("T"));
@@ -258,7 +262,7 @@ std::string inToolStyle(QString text)
 
 QList<QCommandLineOption> registerOptions(bool withTag)
 {
-    QList<QCommandLineOption> options{kRegister, kNoRegister, kOperator, kReason};
+    QList<QCommandLineOption> options{kRegister, kNoRegister, kOperator, kReason, kReadings};
     if (withTag) {
         options.append(kTag);
     }
@@ -272,6 +276,7 @@ RegisterChoice registerChoice(const QCommandLineParser& parser, bool withTag)
     choice.off = parser.isSet(kNoRegister);
     choice.operatorName = parser.value(kOperator);
     choice.reason = parser.value(kReason);
+    choice.readings = parser.isSet(kReadings);
     if (withTag) {
         choice.tag = parser.value(kTag);
     }
@@ -280,6 +285,10 @@ RegisterChoice registerChoice(const QCommandLineParser& parser, bool withTag)
     }
     if (choice.off && parser.isSet(kRegister)) {
         throw UsageError("--register and --no-register exclude each other");
+    }
+    if (choice.off && choice.readings) {
+        throw UsageError("--readings keeps a reading in the register entry: it cannot be used "
+                         "with --no-register");
     }
     return choice;
 }

@@ -24,6 +24,9 @@ struct RegisterChoice
     QString operatorName;
     QString reason;
     QString tag; // --tag: the entries' tag when the unit has none of its own
+    // --readings: one real-time reading asked once the unit holds what was meant, kept
+    // in its result entry.
+    bool readings = false;
 };
 
 // What the command line asks for, checked: a verb's required arguments are there and
@@ -58,9 +61,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The register options (--register, --no-register, --operator, --reason; --tag with
-// `withTag`), and what a parser that took them was given. Throws UsageError for an empty
-// --register, or --register with --no-register.
+// The register options (--register, --no-register, --operator, --reason, --readings;
+// --tag with `withTag`), and what a parser that took them was given. Throws UsageError
+// for an empty --register, or --register or --readings with --no-register.
 QList<QCommandLineOption> registerOptions(bool withTag);
 RegisterChoice registerChoice(const QCommandLineParser& parser, bool withTag);
 

@@ -1,6 +1,7 @@
 #include "commission_job.h"
 
 #include "interrupt_notifier.h"
+#include "reading_request.h"
 #include "unit_session.h"
 #include "write_register.h"
 
@@ -92,7 +93,23 @@ void CommissionJob::onEngineFinished(const CommissionResult& result)
     if (m_result.exchangeFailure) {
         m_result.failure = m_session->withoutPort(m_result.failure);
     }
+    if (m_changes != nullptr && m_changes->wantsReadings() && m_result.written &&
+        m_result.outcome == CommissionResult::Outcome::Changed) {
+        takeReading();
+        return;
+    }
     finish();
+}
+
+// --readings, once the unit was written and read back equal: one reading through the
+// same exchange, for the result entry. One that fails leaves the result as it is.
+void CommissionJob::takeReading()
+{
+    requestReading(m_session->exchanger(),
+                   [this](const std::optional<Reading>& reading, const QString& why) {
+                       noteReading(port(), reading, m_session->withoutPort(why), m_readings);
+                       finish();
+                   });
 }
 
 void CommissionJob::finish(std::optional<ExitStatus> status)
@@ -100,6 +117,7 @@ void CommissionJob::finish(std::optional<ExitStatus> status)
     m_session->close();
     m_status = status.value_or(statusOf(m_result));
     if (m_changes != nullptr && m_result.written) {
+        m_changes->setReadings(this, m_readings);
         m_status = worseOf(
             m_status, m_changes->finish(this, port(), *m_result.written, m_status, m_registerNote));
     }

@@ -3,6 +3,7 @@
 #include "commission_engine.h"
 #include "exit_status.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -56,6 +57,7 @@ signals:
 private:
     void startEngine();
     void onEngineFinished(const CommissionResult& result);
+    void takeReading();
     // The status when it is not the result's own (the port could not be opened).
     void finish(std::optional<ExitStatus> status = std::nullopt);
 
@@ -72,6 +74,7 @@ private:
     WriteRegister* m_changes = nullptr;
     QString m_action;
     QString m_registerNote;
+    QJsonObject m_readings; // --readings: the reading for the result entry
     CommissionEngine::AfterVerified m_busCheck;
 };
 

@@ -6,6 +6,7 @@
 #include "certificate.h"
 #include "cli_output.h"
 #include "console.h"
+#include "entry_readings.h"
 #include "exit_status.h"
 #include "register_location.h"
 #include "register_store.h"
@@ -88,6 +89,11 @@ QJsonValue settingsJson(const std::optional<ProfileSettings>& settings)
 
 QJsonObject entryJson(const RegisterEntry& entry)
 {
+    // The readings as kept, their time also as a person reads it (local, with offset).
+    QJsonObject readings = entry.readings;
+    if (const std::optional<QDateTime> taken = readingsTakenAt(readings)) {
+        readings.insert(QLatin1String("taken_at_local"), shownTime(*taken));
+    }
     QJsonArray changes;
     for (const SettingChange& change : entry.changes()) {
         changes.append(
@@ -123,7 +129,7 @@ QJsonObject entryJson(const RegisterEntry& entry)
         {"as_left", settingsJson(entry.asLeft)},
         {"changes", changes},
         {"frames", frames},
-        {"readings", entry.readings},
+        {"readings", readings},
         {"hash", entry.hash},
     };
 }

@@ -6,7 +6,9 @@
 #include "link_exchange.h"
 #include "outcome_words.h"
 #include "parameter_answer.h"
+#include "reading_request.h"
 #include "unit_session.h"
+#include "write_register.h"
 
 namespace qv::cli {
 
@@ -112,6 +114,19 @@ void WriteJob::startEngine()
 void WriteJob::onEngineFinished(const WriteResult& result)
 {
     m_result = result;
+    if (!m_takeReading || result.outcome != WriteResult::Outcome::Verified) {
+        conclude(result);
+        return;
+    }
+    requestReading(m_session->exchanger(),
+                   [this, result](const std::optional<Reading>& reading, const QString& why) {
+                       noteReading(port(), reading, m_session->withoutPort(why), m_readings);
+                       conclude(result);
+                   });
+}
+
+void WriteJob::conclude(const WriteResult& result)
+{
     using Outcome = WriteResult::Outcome;
     switch (result.outcome) {
     case Outcome::Verified:

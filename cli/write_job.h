@@ -4,6 +4,7 @@
 #include "profile.h"
 #include "write_engine.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -43,6 +44,12 @@ public:
     const ProfileSettings& expected() const { return m_expected; }
     // Whether the first frame's moment was reached (the hook agreed).
     bool reachedFirstFrame() const { return m_reachedFirstFrame; }
+    // --readings: once the write is verified, one real-time reading is asked through the
+    // same exchange. One that fails changes nothing of the write's result; it is said on
+    // stderr and readings() stays empty.
+    void setReadingAfterVerified(bool take) { m_takeReading = take; }
+    // The reading taken (entry_readings.h); empty when none.
+    const QJsonObject& readings() const { return m_readings; }
     void start();
     // The Communication Test answer, when asked for and had.
     QString identification() const { return m_identification; }
@@ -66,6 +73,7 @@ private:
     void startEngine();
     void readAsFound();
     void onEngineFinished(const WriteResult& result);
+    void conclude(const WriteResult& result);
     void finish(ExitStatus status, const QString& verdict);
 
     UnitSession* m_session;
@@ -83,6 +91,8 @@ private:
     std::function<QString(WriteJob&)> m_beforeFirstFrame;
     std::optional<ProfileSettings> m_asFound;
     bool m_reachedFirstFrame = false;
+    bool m_takeReading = false;
+    QJsonObject m_readings;
 };
 
 // The summary line after every unit's line, in counts: "2 of 5 units written and

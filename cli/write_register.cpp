@@ -1,12 +1,28 @@
 #include "write_register.h"
 
 #include "console.h"
+#include "entry_readings.h"
 #include "register_verbs.h"
 #include "write_job.h"
 
 #include <QCoreApplication>
 
 namespace qv::cli {
+
+void noteReading(const QString& port, const std::optional<Reading>& reading, const QString& why,
+                 QJsonObject& readings)
+{
+    if (!reading) {
+        readings = {};
+        printError(port +
+                   QStringLiteral(": no reading for the register entry (the write's "
+                                  "result stands): ") +
+                   why);
+        return;
+    }
+    readings = entryReadings(*reading);
+    printProgress(port + QStringLiteral(": readings ") + readingsText(readings));
+}
 
 QString WriteRegister::open(const Invocation& invocation)
 {
@@ -19,6 +35,7 @@ QString WriteRegister::open(const RegisterChoice& choice)
         return {};
     }
     m_tag = choice.tag;
+    m_readings = choice.readings;
     try {
         m_recorder = std::make_unique<ChangeRecorder>(
             registerLocation(choice.location),
@@ -86,6 +103,13 @@ ExitStatus WriteRegister::unchanged(const void* unit, const UnitChange& change, 
     return status;
 }
 
+void WriteRegister::setReadings(const void* unit, const QJsonObject& readings)
+{
+    if (const auto found = m_changes.find(unit); found != m_changes.end()) {
+        found->second.readings = readings;
+    }
+}
+
 std::optional<qint64> WriteRegister::startedEntry(const void* unit) const
 {
     const auto found = m_changes.find(unit);
@@ -104,6 +128,7 @@ void WriteRegister::attach(WriteJob& job)
         return;
     }
     job.setIdentifyFirst(true);
+    job.setReadingAfterVerified(m_readings);
     job.setBeforeFirstFrame([this](WriteJob& unit) {
         UnitChange change;
         change.port = unit.port();
@@ -123,6 +148,7 @@ ExitStatus WriteRegister::finish(const WriteJob& job, ExitStatus status, QString
         // Nothing was sent to this unit: no change to record.
         return status;
     }
+    setReadings(&job, job.readings());
     return finish(&job, job.port(), job.result(), status, note);
 }
 

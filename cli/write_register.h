@@ -3,6 +3,9 @@
 #include "change_recorder.h"
 #include "cli_options.h"
 #include "exit_status.h"
+#include "reading.h"
+
+#include <QJsonObject>
 
 #include <map>
 #include <memory>
@@ -11,6 +14,12 @@
 namespace qv::cli {
 
 class WriteJob;
+
+// A reading asked with --readings, as the unit's entry keeps it (entry_readings.h) in
+// `readings`, said as progress; or, when none came, why on stderr (the unit's result and
+// status stay as they are) and `readings` left empty.
+void noteReading(const QString& port, const std::optional<Reading>& reading, const QString& why,
+                 QJsonObject& readings);
 
 // The register of the commands that change units (write, apply, commission): opened
 // before any port, each unit's "started" entry kept before its first frame (else nothing
@@ -28,6 +37,10 @@ public:
     // The register open; none with --no-register.
     const Register* store() const { return m_recorder ? &m_recorder->store() : nullptr; }
     const QString& tag() const { return m_tag; }
+    // --readings: a real-time reading is asked once a unit holds what was meant.
+    bool wantsReadings() const { return m_recorder && m_readings; }
+    // The reading that goes into the result entry of a unit begun (entry_readings.h).
+    void setReadings(const void* unit, const QJsonObject& readings);
 
     // Keeps the started entry of `change` for `unit` (any key naming one unit of the
     // run). Empty when kept (or --no-register); otherwise why not, and nothing may be
@@ -57,6 +70,7 @@ public:
 private:
     std::unique_ptr<ChangeRecorder> m_recorder;
     QString m_tag;
+    bool m_readings = false;
     std::map<const void*, UnitChange> m_changes; // begun: the started entry kept
     std::map<const void*, qint64> m_results;     // the result entry kept
 };

@@ -1,5 +1,6 @@
 #include "certificate.h"
 
+#include "entry_readings.h"
 #include "safe_file.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -88,11 +89,15 @@ QString bodyHtml(const RegisterEntry& entry, const QString& registerLocation)
         }
         html += QStringLiteral("</table>");
     }
-    if (!entry.readings.isEmpty()) {
-        html += QStringLiteral("<h3>Readings at that time</h3>"
-                               "<table cellspacing=\"0\" cellpadding=\"3\">");
-        for (auto it = entry.readings.begin(); it != entry.readings.end(); ++it) {
-            html += row(it.key(), it.value().toVariant().toString());
+    if (const auto values = readingValues(entry.readings); !values.isEmpty()) {
+        const std::optional<QDateTime> taken = readingsTakenAt(entry.readings);
+        html += QStringLiteral("<h3>Readings</h3><p>%1</p>"
+                               "<table cellspacing=\"0\" cellpadding=\"3\">")
+                    .arg(taken ? QStringLiteral("taken at ") + shownTime(*taken) +
+                                     QStringLiteral(" (") + storedTime(*taken) + u')'
+                               : QStringLiteral("time not recorded"));
+        for (const auto& [key, value] : values) {
+            html += row(key, value);
         }
         html += QStringLiteral("</table>");
     }

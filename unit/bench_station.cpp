@@ -2,6 +2,7 @@
 
 #include "command_builder.h"
 #include "parameter_answer.h"
+#include "reading_request.h"
 
 #include <QTimer>
 
@@ -30,6 +31,9 @@ void BenchStation::commission(const QString& tag, const ProfileSettings& meant)
     if (m_state != State::Idle) {
         return;
     }
+    m_readingAsked = false;
+    m_reading.reset();
+    m_readingProblem.clear();
     m_tag = tag;
     m_meant = meant;
     m_stopAfterUnit = false;
@@ -170,8 +174,26 @@ void BenchStation::startEngine(const QByteArray& answer)
         }
     }
     connect(m_engine, &CommissionEngine::stage, this, &BenchStation::stage);
-    connect(m_engine, &CommissionEngine::finished, this, &BenchStation::onEngineFinished);
+    connect(m_engine, &CommissionEngine::finished, this, &BenchStation::readThenFinish);
     m_engine->startFrom(answer);
+}
+
+// A unit that holds what was meant is read once, when asked, before its result is told.
+void BenchStation::readThenFinish(const CommissionResult& result)
+{
+    using Outcome = CommissionResult::Outcome;
+    if (!m_takeReading || !(result.outcome == Outcome::Changed ||
+                            (result.outcome == Outcome::Unchanged && !m_options.dryRun))) {
+        onEngineFinished(result);
+        return;
+    }
+    m_readingAsked = true;
+    requestReading(m_exchange,
+                   [this, result](const std::optional<Reading>& reading, const QString& why) {
+                       m_reading = reading;
+                       m_readingProblem = why;
+                       onEngineFinished(result);
+                   });
 }
 
 void BenchStation::onPollMissed()

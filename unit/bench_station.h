@@ -2,12 +2,14 @@
 
 #include "commission_engine.h"
 #include "exchange.h"
+#include "reading.h"
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -54,6 +56,13 @@ public:
     // result is Failed with nothing sent, as `write` and Write All refuse such a unit.
     void setIdentify(bool identify) { m_identify = identify; }
     QString identification() const { return m_identification; }
+    // Asks each unit that holds what was meant (changed and verified, or found so) for one
+    // real-time reading before its result is reported: readingAsked() then says so,
+    // reading() holds it, or none and readingProblem() why (the result stays as it is).
+    void setReadingAfter(bool take) { m_takeReading = take; }
+    bool readingAsked() const { return m_readingAsked; }
+    const std::optional<Reading>& reading() const { return m_reading; }
+    QString readingProblem() const { return m_readingProblem; }
 
     State state() const { return m_state; }
     // Waits for a unit, then commissions it to `meant`. Only from Idle.
@@ -77,6 +86,7 @@ signals:
 
 private:
     void setState(State state);
+    void readThenFinish(const CommissionResult& result);
     void poll();
     void onPollAnswer(const QByteArray& answer);
     void onPollMissed();
@@ -102,6 +112,10 @@ private:
     BeforeFirstFrame m_beforeFirstFrame;
     bool m_identify = false;
     QString m_identification;
+    bool m_takeReading = false;
+    bool m_readingAsked = false;
+    std::optional<Reading> m_reading;
+    QString m_readingProblem;
 };
 
 } // namespace qv

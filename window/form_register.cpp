@@ -1,11 +1,13 @@
 #include "form_register.h"
 
+#include "entry_readings.h"
 #include "line_owner.h"
 #include "mainform1.h"
 #include "parameter_answer.h"
 #include "register_location.h"
 #include "register_worker.h"
 #include "serial_link.h"
+#include "shown_bytes.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -13,6 +15,8 @@
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace qv {
 
@@ -102,7 +106,13 @@ FormRegister::FormRegister(Tmainform1& form)
     connect(&link, &SerialLink::connectionLost, this, [this] { finishSet(); });
 }
 
-FormRegister::~FormRegister() = default;
+// A Set still waiting for its answer when the window goes: its frame left, so it is
+// recorded as sent without an answer. The register's thread takes the entry before it
+// stops (the worker, a child, is destroyed after this).
+FormRegister::~FormRegister()
+{
+    finishSet();
+}
 
 void FormRegister::setSettings(const QString& operatorName, const QString& location,
                                const QString& reason)
@@ -158,6 +168,7 @@ void FormRegister::unitIdentified(const QString& port, const QString& identifica
         // Another unit on the same port: what was read from the one before is not its.
         // A first identification names the unit already read there: its settings stay.
         unit.settings.reset();
+        unit.readings = {};
     }
     unit.identification = identification;
 }
@@ -178,14 +189,40 @@ void FormRegister::unitWritten(const QString& port, const WriteResult& result)
     }
 }
 
+void FormRegister::unitReadingTaken(const QString& port, const Reading& reading)
+{
+    m_units[port].readings = entryReadings(reading);
+}
+
 void FormRegister::onCommandSent(Command command, const QByteArray& frame)
 {
     const QString action = setAction(command);
     if (action.isEmpty())
         return; // a query changes nothing
-    m_pendingSet = PendingSet{
-        command, frame, m_form.link().portName(), fromFieldSnapshot(m_form.fields()), false, {}};
+    PendingSet set;
+    set.command = command;
+    set.frame = frame;
+    set.port = m_form.link().portName();
+    set.values = fromFieldSnapshot(m_form.fields());
+    set.change = std::make_shared<UnitChange>();
+    set.id = ++m_sets;
+    UnitChange& change = *set.change;
+    change.port = set.port;
+    const KnownUnit unit = knownUnit(set.port);
+    change.identification = unit.identification;
+    change.action = action;
+    change.asFound = unit.settings;
+    if (unit.settings)
+        change.intended = overlaid(*unit.settings, set.values, keysOf(command));
+    change.readings = unit.readings;
+    m_pendingSet = set;
     m_answerWait->start();
+    // The frame has left already: the started entry follows it, never holds it back.
+    const qint64 id = set.id;
+    m_worker->begin(set.change, this, [this, id](const QString& why) {
+        if (!why.isEmpty())
+            setNotRecorded(why, id);
+    });
 }
 
 // Any frame on the line after a Set's ends the wait for the Set's answer: what came so
@@ -218,6 +255,13 @@ void FormRegister::onSettled()
     case RequestCode::rcLinkTest:
         if (const auto identification = identificationFromAnswer(link.latestReply(), &problem))
             unitIdentified(link.portName(), *identification);
+        break;
+    case RequestCode::rcStatusRead:
+        // The form's Real-Time Data and Live Readings' polls settle here alike; only a
+        // complete reading is kept.
+        if (const auto reading = readingFromStatusAnswer(bytesView(link.latestReply()),
+                                                         std::chrono::system_clock::now()))
+            unitReadingTaken(link.portName(), *reading);
         break;
     default:
         break;
@@ -253,27 +297,22 @@ void FormRegister::recordSet(const PendingSet& set)
                                          tr("no answer came to the Set button's frame")};
     }
 
-    UnitChange change;
-    change.port = set.port;
-    const KnownUnit unit = knownUnit(set.port);
-    change.identification = unit.identification;
-    change.action = setAction(set.command);
-    change.asFound = unit.settings;
-    if (unit.settings)
-        change.intended = overlaid(*unit.settings, set.values, step.keys);
-
     // What the unit now holds, as far as its answer tells: confirmed values are taken,
-    // a refusal leaves it as it was, no answer leaves it unknown.
+    // a refusal leaves it as it was, no answer leaves it unknown. The change's as-found
+    // and intended were set as the frame left (onCommandSent); the unit it names is the
+    // one known then. (The register's thread writes only the change's startedAs.)
+    const UnitChange& change = *set.change;
     const StepState state = result.steps.first().state;
-    if (state == StepState::Confirmed && unit.settings)
+    if (state == StepState::Confirmed && change.asFound)
         m_units[set.port].settings = change.intended;
     else if (state == StepState::SentUnanswered)
         m_units[set.port].settings.reset();
 
-    m_worker->finish(change, result, this, [this](const QString& why, qint64 entry) {
+    const qint64 id = set.id;
+    m_worker->finish(set.change, result, this, [this, id](const QString& why, qint64 entry) {
         if (!why.isEmpty()) {
-            setNotRecorded(why);
-        } else {
+            setNotRecorded(why, id);
+        } else if (m_lastUnrecorded != id) {
             // Kept again: a later failure is news again.
             m_noticeShown = false;
             m_unrecorded = 0;
@@ -288,9 +327,12 @@ QString FormRegister::noticeText() const
 }
 
 // Once per run of failures, beside the form, never in its way: the form's buttons work on.
-void FormRegister::setNotRecorded(const QString& why)
+void FormRegister::setNotRecorded(const QString& why, qint64 setId)
 {
-    ++m_unrecorded;
+    // A Set whose started and result entries both fail is one change not recorded.
+    if (m_lastUnrecorded != setId)
+        ++m_unrecorded;
+    m_lastUnrecorded = setId;
     m_lastFailure = why;
     if (m_notice == nullptr) {
         m_notice = new QDialog(&m_form);

@@ -1,14 +1,18 @@
 #pragma once
 
+#include "change_recorder.h"
 #include "command_builder.h"
 #include "profile.h"
+#include "reading.h"
 #include "write_engine.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QMap>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -19,17 +23,24 @@ class Tmainform1;
 namespace qv {
 
 class RegisterWorker;
-struct RecordContext;
 
 // The window's side of the register: who records (the operator's name, the register's
 // place, both kept between runs; the reason, for this run), what this run knows of each
 // unit (its identification and the settings last read from it, the as-found of the next
 // change), and the entries of the form's own "Set" buttons.
 //
-// A Set button sends its frame as it always has; its entry (the frame, the values sent,
-// the unit's answer) is appended once the answer has settled, or the answer's wait is
-// over. An entry the register cannot take is reported once, in a notice beside the form
-// that blocks nothing; the notice comes back only after an entry has been kept again.
+// A Set button sends its frame as it always has; as it leaves, a started entry (the
+// values sent, the frame about to be answered) goes to the register's thread, and once
+// the answer has settled, or the answer's wait is over, the result entry (the frame, the
+// unit's answer) that names it. So a window killed between the frame and its answer
+// still leaves the frame's trace; a window closed meanwhile records the frame as sent
+// without an answer. An entry the register cannot take is reported once, in a notice
+// beside the form that blocks nothing; the notice comes back only after an entry has
+// been kept again.
+//
+// The real-time readings this run took of a unit (the form's Real-Time Data, Live
+// Readings' polls) are kept with their time; the entries of that unit carry the latest,
+// until another unit is identified on the port.
 class FormRegister : public QObject
 {
     Q_OBJECT
@@ -56,6 +67,7 @@ public:
     {
         QString identification;                  // empty: not read
         std::optional<ProfileSettings> settings; // none: not read (as-found unknown)
+        QJsonObject readings; // the latest real-time readings (entry_readings.h); empty: none
     };
     KnownUnit knownUnit(const QString& port) const;
     void unitIdentified(const QString& port, const QString& identification);
@@ -63,6 +75,8 @@ public:
     // After a write: the read-back is now the last read; without one, what the unit holds
     // is unknown again.
     void unitWritten(const QString& port, const WriteResult& result);
+    // A complete real-time reading of the unit on the port.
+    void unitReadingTaken(const QString& port, const Reading& reading);
 
     // The notice beside the form; null until an entry could not be kept.
     QDialog* notice() const { return m_notice; }
@@ -76,12 +90,16 @@ signals:
 private:
     struct PendingSet
     {
-        Command command;
+        Command command = Command::WriteAddress;
         QByteArray frame;
         QString port;
         ProfileSettings values; // the form's fields when the frame was built
         bool answered = false;
         QByteArray answer;
+        // The change as its started entry has it; its number is set on the register's
+        // thread, where the result entry reads it.
+        std::shared_ptr<UnitChange> change;
+        qint64 id = 0; // which Set, for reporting it once
     };
 
     void onCommandSent(Command command, const QByteArray& frame);
@@ -90,7 +108,7 @@ private:
     void onSettled();
     void finishSet();
     void recordSet(const PendingSet& set);
-    void setNotRecorded(const QString& why);
+    void setNotRecorded(const QString& why, qint64 setId);
     void applyContext();
 
     Tmainform1& m_form;
@@ -105,6 +123,8 @@ private:
     QLabel* m_noticeText = nullptr;
     bool m_noticeShown = false;
     int m_unrecorded = 0;
+    qint64 m_sets = 0;           // Sets made in this run
+    qint64 m_lastUnrecorded = 0; // the last Set counted in m_unrecorded
     QString m_lastFailure;
 };
 

@@ -2,6 +2,7 @@
 
 #include "certificate_output.h"
 #include "command_builder.h"
+#include "entry_readings.h"
 #include "form_register.h"
 #include "mainform1.h"
 #include "parameter_answer.h"
@@ -299,6 +300,8 @@ void HistoryWindow::showEntry(const RegisterEntry& entry)
     lines << tr("Reason: %1")
                  .arg(entry.reason.isEmpty() ? tr("none given") : cellText(entry.reason, 400));
     lines << tr("Result: %1 (%2)").arg(cellText(entry.result), cellText(entry.resultDetail, 600));
+    if (const QString readings = readingsText(entry.readings); !readings.isEmpty())
+        lines << tr("Readings: %1").arg(cellText(readings, 400));
     for (const FrameRecord& frame : entry.frames) {
         lines << tr("Frame %1: %2; answer %3")
                      .arg(cellText(frame.frame, 80), cellText(frame.state),

@@ -118,12 +118,32 @@ void RegisterWorker::begin(const UnitChange& change, QObject* receiver,
 void RegisterWorker::finish(const UnitChange& change, const WriteResult& result, QObject* receiver,
                             std::function<void(const QString&, qint64)> done)
 {
+    finish(std::make_shared<const UnitChange>(change), result, receiver, std::move(done));
+}
+
+void RegisterWorker::begin(std::shared_ptr<UnitChange> change, QObject* receiver,
+                           std::function<void(const QString&)> done)
+{
+    post(receiver, [change, done = std::move(done)](Side& side) -> std::function<void()> {
+        QString failure;
+        try {
+            failure = side.writer().begin(*change);
+        } catch (const std::exception& error) {
+            failure = why(error);
+        }
+        return [done, failure] { done(failure); };
+    });
+}
+
+void RegisterWorker::finish(std::shared_ptr<const UnitChange> change, const WriteResult& result,
+                            QObject* receiver, std::function<void(const QString&, qint64)> done)
+{
     post(receiver, [change, result, done = std::move(done)](Side& side) -> std::function<void()> {
         QString failure;
         qint64 entry = 0;
         try {
             ChangeRecorder& recorder = side.writer();
-            failure = recorder.finish(change, result);
+            failure = recorder.finish(*change, result);
             entry = failure.isEmpty() ? recorder.lastSequence() : 0;
         } catch (const std::exception& error) {
             failure = why(error);

@@ -39,7 +39,14 @@ public:
     // The result entry of a change begun: why not (empty when kept) and its number.
     void finish(const UnitChange& change, const WriteResult& result, QObject* receiver,
                 std::function<void(const QString& why, qint64 entry)> done);
-    // An entry of its own (a Set button's frame): why not (empty when kept) and its number.
+    // The same for a change whose frame goes out without waiting (a Set button's): the
+    // started entry's number is set in `change` on the register's thread, where the
+    // finish() of the same `change`, asked later, reads it, whenever this answer arrives.
+    void begin(std::shared_ptr<UnitChange> change, QObject* receiver,
+               std::function<void(const QString& why)> done);
+    void finish(std::shared_ptr<const UnitChange> change, const WriteResult& result,
+                QObject* receiver, std::function<void(const QString& why, qint64 entry)> done);
+    // An entry of its own: why not (empty when kept) and its number.
     void record(const RegisterEntry& entry, QObject* receiver,
                 std::function<void(const QString& why, qint64 entry)> done);
     // Up to `limit` entries matching `filter`, newest first (filter.before pages on), or

@@ -211,6 +211,7 @@ void WriteAllDialog::record(const QString& action, const QStringList& keys)
     m_change.identification = unit.identification;
     m_change.action = action;
     m_change.asFound = unit.settings;
+    m_change.readings = unit.readings; // the latest real-time readings of this unit
     if (unit.settings) {
         ProfileSettings intended = *unit.settings;
         for (const QString& key : keys)

@@ -4,12 +4,16 @@
 // History and certificates. Each test has a register of its own in a temporary folder;
 // the simulator's own configuration is the judge of what reached the unit.
 
+#include "certificate.h"
 #include "certificate_output.h"
 #include "change_recorder.h"
 #include "compare_window.h"
+#include "entry_readings.h"
 #include "form_extras.h"
 #include "form_register.h"
 #include "history_window.h"
+#include "live_poller.h"
+#include "live_readings_window.h"
 #include "register_settings_dialog.h"
 #include "register_store.h"
 #include "sim_process.h"
@@ -22,6 +26,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPagedPaintDevice>
 #include <QProcess>
@@ -88,6 +93,24 @@ QString changesText(const qv::RegisterEntry& entry)
     return parts.join("; ");
 }
 
+// The text pdftotext finds in a PDF, blanks run together; empty without pdftotext.
+QString pdfText(const QByteArray& pdf, const QString& folder)
+{
+    const QString pdftotext = QStandardPaths::findExecutable("pdftotext");
+    if (pdftotext.isEmpty())
+        return {};
+    QFile file(folder + "/certificate.pdf");
+    if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size())
+        return {};
+    file.close();
+    QProcess run;
+    run.start(pdftotext, {file.fileName(), "-"});
+    run.waitForFinished(20000);
+    return QString::fromUtf8(run.readAllStandardOutput()).simplified();
+}
+
+const QStringList kPinnedReadings = {"set a01 12.345", "set a02 042.50", "set a03 -07.25"};
+
 // How long the event loop went without running a 10 ms timer, over `ms`: what a click
 // would have waited.
 qint64 longestStall(int ms)
@@ -134,6 +157,9 @@ private slots:
     void historyPagesThroughMoreEntriesThanAPage();
     void slowRegisterDoesNotFreezeTheWindow();
     void certificateFromHistory();
+    void entriesCarryTheLatestReadingsAndTheirTime_data();
+    void entriesCarryTheLatestReadingsAndTheirTime();
+    void setWaitingForItsAnswerWhenTheWindowGoesIsRecorded();
 
 private:
     Tmainform1& window() { return m_operator->window(); }
@@ -498,7 +524,15 @@ void TestRegisterWindow::setButtonsRecordTheirFrameAndAnswer()
     QCOMPARE(m_operator->shown("discomm"), QStringLiteral("TARVEN#AD01:150.5,000.0,004.0#"));
     QVERIFY(kept.wait(5000));
     QCOMPARE(kept.first().at(1).toString(), QString());
-    const qv::RegisterEntry entry = entriesOf(m_register).last();
+    // The started entry went to the register as the frame left; the result names it.
+    const QList<qv::RegisterEntry> entries = entriesOf(m_register);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries[0].result, QStringLiteral("started"));
+    QCOMPARE(entries[0].action, QStringLiteral("set AD1 range"));
+    QCOMPARE(entries[0].intended->ad1Urv, QStringLiteral("150.5"));
+    QVERIFY2(entries[1].resultDetail.endsWith("started as entry 1"),
+             qPrintable(entries[1].resultDetail));
+    const qv::RegisterEntry entry = entries[1];
     QCOMPARE(entry.action, QStringLiteral("set AD1 range"));
     QCOMPARE(entry.frames.size(), 1);
     QCOMPARE(entry.frames[0].frame, QStringLiteral("TARVEN#AD01:150.5,000.0,004.0#"));
@@ -613,15 +647,18 @@ void TestRegisterWindow::historyOfTheUnitOnTheOpenPort()
     QSignalSpy listed(history, &qv::HistoryWindow::listed);
     QVERIFY(listed.wait(5000));
     QTableWidget* list = history->list();
-    QCOMPARE(list->rowCount(), 3); // the Set, then Write All's result and started entries
+    // The Set's result and started entries, then Write All's.
+    QCOMPARE(list->rowCount(), 4);
     const auto cell = [&](int row, int column) { return list->item(row, column)->text(); };
-    QCOMPARE(cell(0, qv::HistoryWindow::EntryColumn), QStringLiteral("3"));
+    QCOMPARE(cell(0, qv::HistoryWindow::EntryColumn), QStringLiteral("4"));
     QCOMPARE(cell(0, qv::HistoryWindow::ActionColumn), QStringLiteral("set AD2 range"));
-    QCOMPARE(cell(1, qv::HistoryWindow::ResultColumn), QStringLiteral("verified"));
-    QCOMPARE(cell(2, qv::HistoryWindow::ResultColumn), QStringLiteral("started"));
+    QCOMPARE(cell(1, qv::HistoryWindow::ActionColumn), QStringLiteral("set AD2 range"));
+    QCOMPARE(cell(1, qv::HistoryWindow::ResultColumn), QStringLiteral("started"));
+    QCOMPARE(cell(2, qv::HistoryWindow::ResultColumn), QStringLiteral("verified"));
+    QCOMPARE(cell(3, qv::HistoryWindow::ResultColumn), QStringLiteral("started"));
 
     QSignalSpy opened(history, &qv::HistoryWindow::entryOpened);
-    history->openRow(1);
+    history->openRow(2);
     QVERIFY(opened.wait(5000));
     QTableWidget* settings = history->settings();
     QCOMPARE(settings->rowCount(), 14);
@@ -784,6 +821,108 @@ void TestRegisterWindow::certificateFromHistory()
         QVERIFY2(text.contains(entry.hash) && text.contains("Register entry 2"),
                  qPrintable(text.left(400)));
     }
+}
+
+void TestRegisterWindow::entriesCarryTheLatestReadingsAndTheirTime_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("carried");
+    QTest::newRow("the form's Real-Time Data") << "form" << true;
+    QTest::newRow("a Live Readings poll") << "live" << true;
+    QTest::newRow("another unit identified on the port since") << "other unit" << false;
+}
+
+// The latest real-time reading of the unit, with the UTC time it was taken, goes into
+// Write All's entries and the certificate says what the unit read and when; a reading
+// of the unit before another one was identified on the port is not carried.
+void TestRegisterWindow::entriesCarryTheLatestReadingsAndTheirTime()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, carried);
+    readUnit();
+    for (const QString& pin : kPinnedReadings)
+        QVERIFY(m_sim->apply(pin));
+    const QString port = window().link().portName();
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    if (how == "live") {
+        window().extras().showLiveReadings();
+        qv::LiveReadingsWindow* live = window().extras().liveReadings();
+        QVERIFY(live != nullptr);
+        QSignalSpy taken(&live->poller(), &qv::LivePoller::readingTaken);
+        QVERIFY(taken.wait(5000));
+        live->close();
+        QTRY_VERIFY(!live->isPolling() && !live->poller().isPolling());
+    } else {
+        m_operator->click("Button124");
+    }
+    QTRY_VERIFY(!records().knownUnit(port).readings.isEmpty());
+    QCOMPARE(m_operator->shown("AD1XS"), QStringLiteral("12.345"));
+    if (how == "other unit")
+        records().unitIdentified(port, QStringLiteral("QV418K-TR another unit"));
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+
+    window().setFields(qv::toFieldSnapshot(typedSettings()));
+    QVERIFY(writeAll());
+    const QList<qv::RegisterEntry> entries = entriesOf(m_register);
+    QCOMPARE(entries.size(), 2);
+    const qv::RegisterEntry& result = entries[1];
+    QCOMPARE(result.result, QStringLiteral("verified"));
+    if (!carried) {
+        QCOMPARE(result.readings, QJsonObject());
+        QCOMPARE(entries[0].readings, QJsonObject());
+        return;
+    }
+    QCOMPARE(entries[0].readings, result.readings); // the started entry has them too
+    QCOMPARE(result.readings.value("UTODV").toString(), QStringLiteral("12.345"));
+    QCOMPARE(result.readings.value("AD01").toString(), QStringLiteral("042.50"));
+    QCOMPARE(result.readings.value("AD02").toString(), QStringLiteral("-07.25"));
+    const std::optional<QDateTime> takenAt = qv::readingsTakenAt(result.readings);
+    QVERIFY(takenAt.has_value());
+    QVERIFY2(*takenAt >= before && *takenAt <= after,
+             qPrintable(takenAt->toString(Qt::ISODateWithMs)));
+    QVERIFY(result.readings.value("taken_at_utc").toString().endsWith('Z'));
+    QVERIFY(qv::Register::open(m_register)->verify().clean());
+
+    const QString text = pdfText(qv::certificatePdf(result, m_register), m_dir->path());
+    if (QStandardPaths::findExecutable("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed");
+    QVERIFY2(text.contains("Readings taken at " + qv::shownTime(*takenAt)) &&
+                 text.contains("UTODV 12.345") && text.contains("AD01 042.50") &&
+                 text.contains("AD02 -07.25"),
+             qPrintable(text));
+}
+
+// A Set's frame left and the window went before its answer: the register holds the
+// started entry, and the result entry says the frame was sent without an answer (it may
+// have been applied), naming the started one; the latest reading rides along.
+void TestRegisterWindow::setWaitingForItsAnswerWhenTheWindowGoesIsRecorded()
+{
+    readUnit();
+    for (const QString& pin : kPinnedReadings)
+        QVERIFY(m_sim->apply(pin));
+    m_operator->click("Button124");
+    QTRY_VERIFY(!records().knownUnit(window().link().portName()).readings.isEmpty());
+    QVERIFY(m_sim->apply("silence"));
+    m_operator->retype("AD1H", "150.5");
+    m_operator->click("AD1SET");
+    QCOMPARE(m_operator->shown("discomm"), QStringLiteral("TARVEN#AD01:150.5,000.0,004.0#"));
+    m_operator.reset(); // the window goes while the Set waits for its answer
+
+    const QList<qv::RegisterEntry> entries = entriesOf(m_register);
+    QCOMPARE(entries.size(), 2);
+    const qv::RegisterEntry& started = entries[0];
+    QCOMPARE(started.result, QStringLiteral("started"));
+    QCOMPARE(started.action, QStringLiteral("set AD1 range"));
+    QCOMPARE(started.asFound->ad1Urv, QStringLiteral("100.0"));
+    QCOMPARE(started.intended->ad1Urv, QStringLiteral("150.5"));
+    QCOMPARE(started.readings.value("UTODV").toString(), QStringLiteral("12.345"));
+    const qv::RegisterEntry& result = entries[1];
+    QCOMPARE(result.result, QStringLiteral("failed (may have been applied)"));
+    QCOMPARE(result.frames.size(), 1);
+    QCOMPARE(result.frames[0].state, QStringLiteral("sent without an answer"));
+    QVERIFY2(result.resultDetail.endsWith("started as entry 1"), qPrintable(result.resultDetail));
+    QCOMPARE(result.readings, started.readings);
+    QVERIFY(qv::Register::open(m_register)->verify().clean());
 }
 
 QTEST_MAIN(TestRegisterWindow)

@@ -200,9 +200,10 @@ TEST_F(RegisterRaceTest, OpensWaitForAProgramMakingTheRegister)
     expectWholeRegister(file, 8);
 }
 
-// One program holding the register open twice (the window's form and its history, or a
-// plan's run beside it) while other programs write and close: the others must not take
-// the write-ahead log away from under the connections still open here.
+// One program holding the register open twice (the window's form beside its Register
+// Settings check, or beside a commissioning plan's run) while other programs write and
+// close: the others must not take the write-ahead log away from under the connections
+// still open here.
 TEST_F(RegisterRaceTest, ASecondOpenInOneProgramKeepsTheFirstSafe)
 {
     const QString file = path(QStringLiteral("register.sqlite"));

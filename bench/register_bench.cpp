@@ -5,6 +5,7 @@
 //   register_bench history FILE TAG the tag's whole history, newest first
 //   register_bench append FILE K    K appends, each synced, as the programs make them
 //   register_bench verify FILE      the whole chain
+//   register_bench open FILE K      K opens and closes, one after another, as programs start
 #include "register_store.h"
 
 #include <QCoreApplication>
@@ -114,6 +115,26 @@ int fill(const QString& file, qint64 count)
     return 0;
 }
 
+// Opens and closes the register `count` times, as programs that start, record and exit
+// do (each open checks the file, its log mode and its schema version).
+int opens(const QString& file, int count)
+{
+    std::vector<double> times;
+    QElapsedTimer timer;
+    for (int i = 0; i < count; ++i) {
+        timer.start();
+        Register::open(file);
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    if (times.empty()) {
+        return 2;
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("open and close: median %.2f ms, max %.2f ms of %zu\n", times[times.size() / 2],
+                times.back(), times.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -121,7 +142,7 @@ int main(int argc, char* argv[])
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() < 3) {
-        std::fprintf(stderr, "usage: register_bench fill|history|append|verify FILE [ARG]\n");
+        std::fprintf(stderr, "usage: register_bench fill|history|append|verify|open FILE [ARG]\n");
         return 2;
     }
     const QString what = arguments[1];
@@ -129,6 +150,9 @@ int main(int argc, char* argv[])
     try {
         if (what == QLatin1String("fill")) {
             return fill(file, arguments.value(3).toLongLong());
+        }
+        if (what == QLatin1String("open")) {
+            return opens(file, arguments.value(3).toInt());
         }
         const long rssBefore = maxRssKiB();
         const auto store = Register::open(file);

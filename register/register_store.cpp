@@ -3,16 +3,19 @@
 // databases' set-up, the schema and its migrations belong together here.
 #include "register_store.h"
 
+#include "open_sqlite_files.h"
 #include "register_check.h"
 #include "safe_file.h"
 #include "statement_deadline.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVariant>
@@ -41,6 +44,8 @@ constexpr qint64 kVerifyPageBytes = 8 * 1024 * 1024;
 // busy); and past kAnswerLimit the program stops waiting for one that no longer answers.
 constexpr int kStatementMs = 10000;
 constexpr std::chrono::milliseconds kAnswerLimit{15000};
+// How long an SQLite register waits for another program holding its lock.
+constexpr int kSqliteBusyMs = 20000;
 
 QString noAnswer()
 {
@@ -195,6 +200,9 @@ Register::~Register()
         }
         QSqlDatabase::removeDatabase(m_connection);
     }
+    if (m_countedHere) {
+        countClosed({m_device, m_inode, true});
+    }
 }
 
 QSqlDatabase Register::database() const
@@ -248,39 +256,98 @@ void Register::connect(const QString& location)
     }
     m_path = QFileInfo(location).absoluteFilePath();
     m_shown = m_path;
-    prepareSqliteFile(m_path);
-    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-        fail(QStringLiteral("this build of Qt has no SQLite driver"),
-             QStringLiteral("install Qt's SQLite driver (Debian: libqt6sql6-sqlite)"));
+    {
+        // The header is read beside SQLite only when no connection of this process has
+        // the file open (reading it would drop their locks). A connection is counted from
+        // before anyone else can ask (this hold) until after it is closed.
+        const auto hold = holdOpenSqliteFiles();
+        prepareSqliteFile(m_path, !isOpenHere(sqliteFileIdentity(m_path)));
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+            fail(QStringLiteral("this build of Qt has no SQLite driver"),
+                 QStringLiteral("install Qt's SQLite driver (Debian: libqt6sql6-sqlite)"));
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(m_path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
+        if (!db.open()) {
+            fail(QStringLiteral("cannot be opened: ") + sqlError(db.lastError()));
+        }
+        // SQLite has the file open (made when new): the identity that checkStillThere()
+        // compares with, and the count of this process's connections to it.
+        const SqliteFileIdentity file = sqliteFileIdentity(m_path);
+        m_device = file.device;
+        m_inode = file.inode;
+        countOpened(file);
+        m_countedHere = file.known;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=20000"));
-    if (!db.open()) {
-        fail(QStringLiteral("cannot be opened: ") + sqlError(db.lastError()));
-    }
-    QSqlQuery query(db);
-    // Every commit synced to the write-ahead log before append() returns.
-    if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next() ||
-        query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-        fail(QStringLiteral("its write-ahead log cannot be used: ") + sqlError(query.lastError()),
-             QStringLiteral("keep the register on a local disk that can be written"));
-    }
+    useWriteAheadLog();
+    QSqlQuery query(database());
     if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
         fail(sqlError(query.lastError()));
     }
-#ifdef Q_OS_UNIX
-    struct stat status
-    {
-    };
-    if (::stat(QFile::encodeName(m_path).constData(), &status) == 0) {
-        m_device = quint64(status.st_dev);
-        m_inode = quint64(status.st_ino);
-    }
-#endif
 }
 
-void Register::prepareSqliteFile(const QString& path)
+void Register::useWriteAheadLog()
+{
+    // Every commit synced to the write-ahead log before append() returns. The mode is
+    // kept in the file, so it is switched only in a file not yet in it (a new one). That
+    // switch takes the write lock from inside a read, where SQLite answers "busy" at once
+    // rather than wait (two such upgrades could wait on each other for ever): another
+    // program switching or making the same new register at that moment holds it for a
+    // few milliseconds, so the switch is tried again, up to the limit of any other wait
+    // for the lock. Any other error (not a database, a read-only disk, ...) is final.
+    const QSqlDatabase db = database();
+    const auto busy = [](const QSqlError& error) {
+        // Qt's driver asks for extended result codes: the primary one is the low byte.
+        const int primary = error.nativeErrorCode().toInt() & 0xff;
+        return primary == 5 /* SQLITE_BUSY */ || primary == 6 /* SQLITE_LOCKED */;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    unsigned long pause = 1;
+    for (;;) {
+        QString mode;
+        QSqlError error;
+        {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next()) {
+                mode = query.value(0).toString().toLower();
+            } else {
+                error = query.lastError();
+            }
+        }
+        if (mode == QLatin1String("wal")) {
+            return;
+        }
+        if (error.type() == QSqlError::NoError) {
+            QSqlQuery query(db);
+            if (query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && query.next()) {
+                if (query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) ==
+                    0) {
+                    return;
+                }
+                fail(QStringLiteral("its write-ahead log cannot be used (the file stays in %1 "
+                                    "mode)")
+                         .arg(query.value(0).toString()),
+                     QStringLiteral("keep the register on a local disk that can be written"));
+            }
+            error = query.lastError();
+        }
+        if (!busy(error)) {
+            fail(QStringLiteral("its write-ahead log cannot be used: ") + sqlError(error),
+                 QStringLiteral("keep the register on a local disk that can be written"));
+        }
+        if (waited.elapsed() >= kSqliteBusyMs) {
+            fail(QStringLiteral("its write-ahead log cannot be set up: ") + sqlError(error),
+                 QStringLiteral("another program held the register for %1 s; try again")
+                     .arg(kSqliteBusyMs / 1000));
+        }
+        QThread::msleep(pause);
+        pause = std::min<unsigned long>(pause * 2, 50);
+    }
+}
+
+void Register::prepareSqliteFile(const QString& path, bool readHeader)
 {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
@@ -289,7 +356,8 @@ void Register::prepareSqliteFile(const QString& path)
         }
         QByteArray start;
         try {
-            start = readFileStart(path, 16);
+            // A file this process has open through SQLite was checked when first opened.
+            start = readHeader ? readFileStart(path, 16) : QByteArray("SQLite format 3\0", 16);
         } catch (const FileError& error) {
             fail(error.reason());
         }

@@ -92,7 +92,8 @@ public:
 private:
     Register() = default;
     void connect(const QString& location);
-    void prepareSqliteFile(const QString& path);
+    void prepareSqliteFile(const QString& path, bool readHeader);
+    void useWriteAheadLog();
     void migrate();
     void checkStillThere() const;
     [[noreturn]] void fail(const QString& reason, const QString& todo = {}) const;
@@ -103,6 +104,7 @@ private:
     QString m_path; // SQLite: the file
     bool m_postgres = false;
     quint64 m_device = 0, m_inode = 0;
+    bool m_countedHere = false; // counted among the files this process has open
 };
 
 // The register's default place: one SQLite file per user in the platform's data folder

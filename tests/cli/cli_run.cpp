@@ -41,3 +41,12 @@ QByteArray sampleProfile()
     QFile file(QStringLiteral(QV_SAMPLE_PROFILE));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QString writeSampleProfile(const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/p.json");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(sampleProfile());
+    return path;
+}

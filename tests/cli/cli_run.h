@@ -26,3 +26,5 @@ QStringList lines(const QString& text);
 
 // docs/sample-profile.json as it is checked in.
 QByteArray sampleProfile();
+// The sample profile written into `folder` as p.json; its path.
+QString writeSampleProfile(const QString& folder);

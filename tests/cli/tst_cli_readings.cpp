@@ -28,15 +28,6 @@ namespace {
 
 const QStringList kPinnedReadings = {"set a01 12.345", "set a02 042.50", "set a03 -07.25"};
 
-QString writeSample(const QTemporaryDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("p.json"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(sampleProfile());
-    return path;
-}
-
 // A plan of one row for `commission`: the unit on `port`, the sample profile's settings.
 QString writePlan(const QTemporaryDir& dir, const QString& port)
 {
@@ -178,9 +169,10 @@ void TestCliReadings::theReadingGoesIntoTheResultEntry()
     }
     const QString registerFile = m_dir.filePath(QTest::currentDataTag() + QString(".sqlite"));
     const QString trace = m_dir.filePath(QTest::currentDataTag() + QString(".trace"));
-    QStringList command = verb == "commission"
-                              ? QStringList{"commission", writePlan(m_dir, sim.address())}
-                              : QStringList{verb, writeSample(m_dir), "--port", sim.address()};
+    QStringList command =
+        verb == "commission"
+            ? QStringList{"commission", writePlan(m_dir, sim.address())}
+            : QStringList{verb, writeSampleProfile(m_dir.path()), "--port", sim.address()};
     command << "--register" << registerFile << "--trace" << trace;
     if (readings) {
         command << "--readings";
@@ -230,8 +222,9 @@ void TestCliReadings::aReadingThatFailsChangesNoResult()
     QVERIFY2(simUrl.port() > 0, qPrintable(sim.address()));
     ReadingBreaker breaker(quint16(simUrl.port()), ReadingBreaker::Way(way));
     const QString registerFile = m_dir.filePath(QTest::currentDataTag() + QString(".sqlite"));
-    const CliRun run = runCli({"write", writeSample(m_dir), "--port", breaker.address(),
-                               "--register", registerFile, "--readings", "--timeout", "1500"});
+    const CliRun run =
+        runCli({"write", writeSampleProfile(m_dir.path()), "--port", breaker.address(),
+                "--register", registerFile, "--readings", "--timeout", "1500"});
     QVERIFY(breaker.sawStatus());
     QVERIFY2(run.exitCode == 0, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(": written and verified (") && !run.out.contains("NOT RECORDED"),
@@ -248,8 +241,8 @@ void TestCliReadings::aReadingThatFailsChangesNoResult()
 
 void TestCliReadings::readingsNeedARegister()
 {
-    const CliRun run =
-        runCli({"write", writeSample(m_dir), "--port", "/dev/null", "--no-register", "--readings"});
+    const CliRun run = runCli({"write", writeSampleProfile(m_dir.path()), "--port", "/dev/null",
+                               "--no-register", "--readings"});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains("--readings keeps a reading in the register entry"),
              qPrintable(run.err));

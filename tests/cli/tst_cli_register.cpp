@@ -23,15 +23,6 @@
 
 namespace {
 
-QString writeSample(const QTemporaryDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("p.json"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(sampleProfile());
-    return path;
-}
-
 // A plan of one row for `commission`: the unit on `port`, the sample profile's settings
 // at 19200 Even.
 QString writePlan(const QTemporaryDir& dir, const QString& tag, const QString& port)
@@ -55,7 +46,8 @@ QStringList changeCommand(const QTemporaryDir& dir, const QString& verb, const Q
                           const QString& port, const QStringList& extra)
 {
     if (verb == QLatin1String("apply")) {
-        return QStringList{"apply", writeSample(dir), "--port", port, "--tag", tag} + extra;
+        return QStringList{"apply", writeSampleProfile(dir.path()), "--port", port, "--tag", tag} +
+               extra;
     }
     return QStringList{"commission", writePlan(dir, tag, port)} + extra;
 }
@@ -164,8 +156,8 @@ void TestCliRegister::aWriteKeepsAsFoundAsLeftWhoAndWhy()
     const QString reason =
         QStringLiteral("O'Neil's \"Q4\" check; DROP TABLE entries; --\n") + QString(10000, u'r');
     const CliRun write =
-        runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register", registerFile,
-                "--operator", "Dana O'Neil", "--reason", reason, "--tag", "LT-104"});
+        runCli({"write", writeSampleProfile(m_dir.path()), "--port", sim.address(), "--register",
+                registerFile, "--operator", "Dana O'Neil", "--reason", reason, "--tag", "LT-104"});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
     QVERIFY2(write.out.contains("written and verified") && !write.out.contains("NOT RECORDED"),
              qPrintable(write.out));
@@ -282,8 +274,8 @@ void TestCliRegister::nothingIsSentWhenTheRegisterCannotTakeTheEntry()
     };
     const QMap<QString, QString> before = settings();
     QCOMPARE(before.value("ad1urv"), QStringLiteral("120.5"));
-    const CliRun write =
-        runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register", location});
+    const CliRun write = runCli({"write", writeSampleProfile(m_dir.path()), "--port", sim.address(),
+                                 "--register", location});
     QCOMPARE(write.exitCode, 7);
     QVERIFY2(write.err.contains(says) && write.err.contains("nothing was sent"),
              qPrintable(write.err));
@@ -298,14 +290,15 @@ void TestCliRegister::aResultThatCannotBeKeptIsNeverReportedAsSuccess()
     const QString registerFile = m_dir.filePath("deleted.sqlite");
     QProcess write;
     write.start(QStringLiteral(QV418K_CLI_PATH),
-                {"write", writeSample(m_dir), "--port", sim.address(), "--register", registerFile});
+                {"write", writeSampleProfile(m_dir.path()), "--port", sim.address(), "--register",
+                 registerFile});
     QElapsedTimer waited;
     waited.start();
     while (entryCount(registerFile) < 1 && waited.elapsed() < 20000) {
         QTest::qWait(20);
     }
     QCOMPARE(entryCount(registerFile), 1);
-    for (const QString& suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile::remove(registerFile + suffix);
     }
     QVERIFY(write.waitForFinished(30000));
@@ -319,7 +312,7 @@ void TestCliRegister::aResultThatCannotBeKeptIsNeverReportedAsSuccess()
 void TestCliRegister::withoutARegisterTheResultSaysSo()
 {
     SimProcess sim;
-    const CliRun write = runCli({"write", writeSample(m_dir), "--port", sim.address(),
+    const CliRun write = runCli({"write", writeSampleProfile(m_dir.path()), "--port", sim.address(),
                                  "--no-register", "--reason", "bench test"});
     QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
     QVERIFY2(write.out.contains("no register kept (--no-register)"), qPrintable(write.out));
@@ -330,8 +323,8 @@ void TestCliRegister::verifyNamesAnEntryEditedByHand()
     SimProcess sim;
     const QString registerFile = m_dir.filePath("edited.sqlite");
     for (int i = 0; i < 2; ++i) {
-        QCOMPARE(runCli({"write", writeSample(m_dir), "--port", sim.address(), "--register",
-                         registerFile, "--reason", "routine"})
+        QCOMPARE(runCli({"write", writeSampleProfile(m_dir.path()), "--port", sim.address(),
+                         "--register", registerFile, "--reason", "routine"})
                      .exitCode,
                  0);
     }
@@ -437,15 +430,15 @@ void TestCliRegister::anApplyWhoseResultCannotBeKeptIsNeverSuccess()
     const QString registerFile = m_dir.filePath("apply-deleted.sqlite");
     QProcess apply;
     apply.start(QStringLiteral(QV418K_CLI_PATH),
-                {"apply", writeSample(m_dir), "--port", sim.address(), "--all", "--register",
-                 registerFile});
+                {"apply", writeSampleProfile(m_dir.path()), "--port", sim.address(), "--all",
+                 "--register", registerFile});
     QElapsedTimer waited;
     waited.start();
     while (entryCount(registerFile) < 1 && waited.elapsed() < 20000) {
         QTest::qWait(20);
     }
     QCOMPARE(entryCount(registerFile), 1);
-    for (const QString& suffix : {"", "-wal", "-shm"}) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
         QFile::remove(registerFile + suffix);
     }
     QVERIFY(apply.waitForFinished(30000));
@@ -468,8 +461,8 @@ void TestCliRegister::applyWithoutARegisterSaysSoAndKeepsNothing()
     qputenv("QV418K_REGISTER", defaultRegister.toUtf8());
     SimProcess sim;
     QVERIFY(sim.apply("set ad1urv 120.5"));
-    const CliRun run =
-        runCli({"apply", writeSample(m_dir), "--port", sim.address(), "--no-register", "--json"});
+    const CliRun run = runCli({"apply", writeSampleProfile(m_dir.path()), "--port", sim.address(),
+                               "--no-register", "--json"});
     QVERIFY2(run.exitCode == 5, qPrintable(describe(run)));
     QVERIFY2(run.err.contains("no register kept (--no-register)"), qPrintable(run.err));
     const QJsonObject unit =

@@ -58,3 +58,23 @@ bool communicationTestNamesUnit(WindowOperator& op)
              qPrintable(op.shown("Memo8")));
     return false;
 }
+
+qv::ProfileSettings typedSettings()
+{
+    qv::ProfileSettings s;
+    s.address = "17";
+    s.baudRate = "19200";
+    s.parity = "Even";
+    s.outputVariable = "1 AD2";
+    s.output4mA = "4";
+    s.output20mA = "19.75";
+    s.ad1Urv = "120.5";
+    s.ad1Lrv = "-01.5";
+    s.ad1Start = "002.0";
+    s.ad2Urv = "080.0";
+    s.ad2Lrv = "010.0";
+    s.ad2Start = "011.5";
+    s.ad1FineTuning = "150";
+    s.ad2FineTuning = "7";
+    return s;
+}

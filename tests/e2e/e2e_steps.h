@@ -1,5 +1,7 @@
 #pragma once
 
+#include "profile.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -26,3 +28,7 @@ bool readParametersMatchesInstrument(WindowOperator& op, SimProcess& sim);
 // Presses "Communication Test" and waits until the window knows the unit on the open port
 // by its answer, as an operator's first step names it; warns when that does not happen.
 bool communicationTestNamesUnit(WindowOperator& op);
+
+// Settings other than the simulator's factory ones, as an operator might type them: "4"
+// for the instrument's "04.00", "17" for its "017".
+qv::ProfileSettings typedSettings();

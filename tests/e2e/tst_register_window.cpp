@@ -8,6 +8,7 @@
 #include "certificate_output.h"
 #include "change_recorder.h"
 #include "compare_window.h"
+#include "e2e_steps.h"
 #include "entry_readings.h"
 #include "form_extras.h"
 #include "form_register.h"
@@ -53,24 +54,10 @@ namespace {
 
 constexpr int kWriteMs = 20000;
 
-qv::ProfileSettings typedSettings()
+// The Communication Test frame, which names the unit.
+QByteArray linkTestFrame()
 {
-    qv::ProfileSettings s;
-    s.address = "17";
-    s.baudRate = "19200";
-    s.parity = "Even";
-    s.outputVariable = "1 AD2";
-    s.output4mA = "4";
-    s.output20mA = "19.75";
-    s.ad1Urv = "120.5";
-    s.ad1Lrv = "-01.5";
-    s.ad1Start = "002.0";
-    s.ad2Urv = "080.0";
-    s.ad2Lrv = "010.0";
-    s.ad2Start = "011.5";
-    s.ad1FineTuning = "150";
-    s.ad2FineTuning = "7";
-    return s;
+    return QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes);
 }
 
 // Every entry of the register at `location`, oldest first.
@@ -165,6 +152,8 @@ private:
     Tmainform1& window() { return m_operator->window(); }
     qv::FormRegister& records() { return window().extras().records(); }
     void useRegister(const QString& location, const QString& reason = {});
+    // Starts Write All through its shortcut, as the operator does; its dialog.
+    qv::WriteAllDialog* startWriteAll();
     // Starts Write All through its shortcut; true once its result entry is kept or refused.
     bool writeAll(QString* why = nullptr);
     // Reads the unit's parameters and identification with the form's own buttons.
@@ -215,11 +204,16 @@ void TestRegisterWindow::useRegister(const QString& location, const QString& rea
     records().setSettings(QStringLiteral("Jo Tester"), location, reason);
 }
 
-bool TestRegisterWindow::writeAll(QString* why)
+qv::WriteAllDialog* TestRegisterWindow::startWriteAll()
 {
     QApplication::setActiveWindow(&window());
     QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    return window().extras().unitActions().writeDialog();
+}
+
+bool TestRegisterWindow::writeAll(QString* why)
+{
+    qv::WriteAllDialog* dialog = startWriteAll();
     if (dialog == nullptr)
         return false;
     QSignalSpy recorded(dialog, &qv::WriteAllDialog::recorded);
@@ -327,8 +321,7 @@ void TestRegisterWindow::writeAllAsksTheIdentificationFirst()
     QVERIFY2(dialog->statusText().startsWith("Written and verified"),
              qPrintable(dialog->statusText()));
     QVERIFY(!frames.isEmpty());
-    QCOMPARE(frames.first().at(0).toByteArray(),
-             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(frames.first().at(0).toByteArray(), linkTestFrame());
 
     const QList<qv::RegisterEntry> entries = entriesOf(m_register);
     QCOMPARE(entries.size(), 2);
@@ -371,17 +364,14 @@ void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
     const QString before = parameterLine(m_sim->config());
     QVERIFY(m_sim->apply(fault));
     QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
-    QApplication::setActiveWindow(&window());
-    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    qv::WriteAllDialog* dialog = startWriteAll();
     QVERIFY(dialog != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().startsWith("Nothing was sent"), 10000);
     QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
     QVERIFY(!dialog->isRunning());
     QTest::qWait(300);
     QCOMPARE(frames.count(), 1);
-    QCOMPARE(frames.first().at(0).toByteArray(),
-             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(frames.first().at(0).toByteArray(), linkTestFrame());
     QCOMPARE(parameterLine(m_sim->config()), before);
     QCOMPARE(entriesOf(m_register).size(), 0);
     QVERIFY(records().knownUnit(window().link().portName()).identification.isEmpty());
@@ -394,9 +384,7 @@ void TestRegisterWindow::cancelWhileAskingTheIdentification()
     window().setFields(qv::toFieldSnapshot(typedSettings()));
     QVERIFY(m_sim->apply("silence"));
     QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
-    QApplication::setActiveWindow(&window());
-    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    qv::WriteAllDialog* dialog = startWriteAll();
     QVERIFY(dialog != nullptr);
     QTRY_COMPARE(frames.count(), 1);
     QSignalSpy finished(dialog, &qv::WriteAllDialog::finished);
@@ -416,8 +404,7 @@ void TestRegisterWindow::cancelWhileAskingTheIdentification()
     QCOMPARE(recorded.first().at(1).toString(), QString());
     QVERIFY2(dialog->statusText().startsWith("Written and verified"),
              qPrintable(dialog->statusText()));
-    QCOMPARE(frames.first().at(0).toByteArray(),
-             QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+    QCOMPARE(frames.first().at(0).toByteArray(), linkTestFrame());
     QCOMPARE(entriesOf(m_register).last().identification, QStringLiteral("QV418K-TR SIM V1.0"));
 }
 
@@ -473,9 +460,7 @@ void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange()
     }
     const QString before = parameterLine(m_sim->config());
     QSignalSpy frames(&window().link(), &qv::SerialLink::frameSent);
-    QApplication::setActiveWindow(&window());
-    QTest::keySequence(&window(), QKeySequence(QStringLiteral("Ctrl+Shift+W")));
-    qv::WriteAllDialog* dialog = window().extras().unitActions().writeDialog();
+    qv::WriteAllDialog* dialog = startWriteAll();
     QVERIFY(dialog != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().startsWith("Nothing was sent"), 10000);
     QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
@@ -483,8 +468,7 @@ void TestRegisterWindow::nothingIsSentWhenTheRegisterCannotTakeTheChange()
     QTest::qWait(300);
     // The Communication Test that names the unit may go first; no other frame does.
     for (const QList<QVariant>& frame : frames)
-        QCOMPARE(frame.at(0).toByteArray(),
-                 QByteArray::fromStdString(qv::buildCommand(qv::Command::LinkTest, {}).bytes));
+        QCOMPARE(frame.at(0).toByteArray(), linkTestFrame());
     QCOMPARE(parameterLine(m_sim->config()), before);
 }
 

@@ -32,29 +32,7 @@ namespace {
 
 constexpr int kWriteAllMs = 20000;
 
-// Settings other than the simulator's factory ones, as an operator might type them: "4"
-// for the instrument's "04.00", "17" for its "017".
-qv::ProfileSettings typedSettings()
-{
-    qv::ProfileSettings s;
-    s.address = "17";
-    s.baudRate = "19200";
-    s.parity = "Even";
-    s.outputVariable = "1 AD2";
-    s.output4mA = "4";
-    s.output20mA = "19.75";
-    s.ad1Urv = "120.5";
-    s.ad1Lrv = "-01.5";
-    s.ad1Start = "002.0";
-    s.ad2Urv = "080.0";
-    s.ad2Lrv = "010.0";
-    s.ad2Start = "011.5";
-    s.ad1FineTuning = "150";
-    s.ad2FineTuning = "7";
-    return s;
-}
-
-// The same, as the simulator's `show` prints them.
+// typedSettings() as the simulator's `show` prints them.
 const QMap<QString, QString> kTypedOnUnit = {
     {"address", "017"},    {"baud", "4"},       {"parity", "2"},     {"variable", "1"},
     {"ma4", "04.00"},      {"ma20", "19.75"},   {"ad1urv", "120.5"}, {"ad1lrv", "-01.5"},

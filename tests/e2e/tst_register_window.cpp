@@ -347,19 +347,14 @@ void TestRegisterWindow::writeAllAsksTheIdentificationFirst()
 void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("said");
-    QTest::newRow("no answer") << "silence"
-                               << "gave no identification";
-    QTest::newRow("not an identification") << "nul"
-                                           << "gave no identification";
-    QTest::newRow("line lost") << "drop next"
-                               << "gave no identification";
+    QTest::newRow("no answer") << "silence";
+    QTest::newRow("not an identification") << "nul";
+    QTest::newRow("line lost") << "drop next";
 }
 
 void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
 {
     QFETCH(QString, fault);
-    QFETCH(QString, said);
     window().setFields(qv::toFieldSnapshot(typedSettings()));
     const QString before = parameterLine(m_sim->config());
     QVERIFY(m_sim->apply(fault));
@@ -367,7 +362,8 @@ void TestRegisterWindow::unitGivingNoIdentificationIsNotWrittenTo()
     qv::WriteAllDialog* dialog = startWriteAll();
     QVERIFY(dialog != nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->statusText().startsWith("Nothing was sent"), 10000);
-    QVERIFY2(dialog->statusText().contains(said), qPrintable(dialog->statusText()));
+    QVERIFY2(dialog->statusText().contains("gave no identification"),
+             qPrintable(dialog->statusText()));
     QVERIFY(!dialog->isRunning());
     QTest::qWait(300);
     QCOMPARE(frames.count(), 1);

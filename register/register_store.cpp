@@ -409,6 +409,17 @@ void Register::migrate()
     QSqlDatabase db = database();
     const StatementDeadline deadline(db, kAnswerLimit);
     QSqlQuery query(db);
+    // A register already at this program's schema is only read: opening it takes no write
+    // lock and syncs nothing, so a program starting beside others writing never waits for
+    // them. Anything else is settled below, in one transaction that a second program
+    // making the same register waits for.
+    {
+        QSqlQuery current(db);
+        if (current.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) &&
+            current.next() && current.value(0).toString() == QString::number(kSchemaVersion)) {
+            return;
+        }
+    }
     const auto run = [&](const QString& sql) {
         if (!query.exec(sql)) {
             const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
@@ -421,7 +432,15 @@ void Register::migrate()
         // Two programs making the same new register: one does it, the other waits.
         run(QStringLiteral("SELECT pg_advisory_xact_lock(418000025)"));
     }
-    const QStringList tables = db.tables();
+    // Read as a query, so that a failing read is told as itself (QSqlDatabase::tables()
+    // answers an empty list instead, which would pass for a new database).
+    run(m_postgres ? QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = "
+                                    "current_schema()")
+                   : QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+    QStringList tables;
+    while (query.next()) {
+        tables << query.value(0).toString();
+    }
     int version = 0;
     if (tables.contains(QLatin1String("meta"))) {
         run(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'"));

@@ -200,6 +200,28 @@ TEST_F(RegisterRaceTest, OpensWaitForAProgramMakingTheRegister)
     expectWholeRegister(file, 8);
 }
 
+// A register already made is only read when a program opens it: a program starting while
+// another holds the write lock (in the middle of its entries) gets in at once, rather than
+// waiting for the lock as making or migrating a register must.
+TEST_F(RegisterRaceTest, OpeningAMadeRegisterDoesNotWaitForAWriter)
+{
+    const QString file = path(QStringLiteral("register.sqlite"));
+    Register::open(file).reset(); // made, and closed again
+    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "holder");
+    holder.setDatabaseName(file);
+    ASSERT_TRUE(holder.open());
+    ASSERT_TRUE(QSqlQuery(holder).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    // A program that opens the register and closes it, appending nothing.
+    const auto opener = startWriter(file, 0, QStringLiteral("opener"));
+    const bool ended = opener->waitForFinished(6000);
+    EXPECT_TRUE(QSqlQuery(holder).exec(QStringLiteral("ROLLBACK")));
+    holder.close();
+    holder = {};
+    QSqlDatabase::removeDatabase("holder");
+    ASSERT_TRUE(ended) << "the open waited for the writer's lock";
+    EXPECT_EQ(opener->exitCode(), 0) << opener->readAllStandardError().toStdString();
+}
+
 // One program holding the register open twice (the window's form beside its Register
 // Settings check, or beside a commissioning plan's run) while other programs write and
 // close: the others must not take the write-ahead log away from under the connections

@@ -2,6 +2,7 @@
 // killed in the middle of an entry, as a bench of units or a team's scripts do: every
 // open succeeds, no entry is lost or numbered twice, and the chain verifies.
 #include "register_store.h"
+#include "whole_register.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -105,16 +106,6 @@ void expectAllSucceeded(std::vector<std::unique_ptr<QProcess>>& writers, QSet<qi
             numbers.insert(number);
         }
     }
-}
-
-// The register holds exactly `expected` entries, numbered from 1, and its chain verifies.
-void expectWholeRegister(const QString& file, qint64 expected)
-{
-    const auto store = Register::open(file);
-    EXPECT_EQ(store->count(), expected);
-    const VerifyReport report = store->verify();
-    EXPECT_TRUE(report.clean()) << report.problem.toStdString();
-    EXPECT_EQ(report.checked, expected);
 }
 
 class RegisterRaceTest : public ::testing::Test
@@ -294,14 +285,8 @@ TEST_F(RegisterRaceTest, OpensRacingAKilledWriterGetIn)
         ASSERT_TRUE(writer->waitForFinished(20000));
         printed += printedNumbers(*writer).size();
     }
-    // A killed writer may have committed one entry it had no time to print.
-    const auto store = Register::open(file);
-    const qint64 count = store->count();
-    EXPECT_GE(count, printed);
-    EXPECT_LE(count, printed + 3);
-    const VerifyReport report = store->verify();
-    EXPECT_TRUE(report.clean()) << report.problem.toStdString();
-    EXPECT_EQ(report.checked, count);
+    // Each killed writer may have committed one entry it had no time to print.
+    expectWholeRegister(file, printed, 3);
 }
 
 } // namespace

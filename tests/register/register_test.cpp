@@ -1,6 +1,7 @@
 // The register on SQLite: what an entry keeps, the chain that shows tampering, the files
 // it refuses, and the faults of a disk (read-only, full, deleted while open, kill -9).
 #include "register_store.h"
+#include "whole_register.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -477,13 +478,7 @@ TEST_F(RegisterTest, AnAppendCutShortByKillIsWholeOrAbsent)
                 last = line.toLongLong();
             }
         }
-        auto store = Register::open(path());
-        const qint64 count = store->count();
-        EXPECT_GE(count, last);
-        EXPECT_LE(count, last + 1);
-        const VerifyReport report = store->verify();
-        EXPECT_TRUE(report.clean()) << report.problem.toStdString();
-        EXPECT_EQ(report.checked, count);
+        expectWholeRegister(path(), last, 1);
     }
 }
 

@@ -90,15 +90,8 @@ int runBench(const QString& planPath, const QList<PlannedUnit>& units, const QSt
     };
     const auto rowOf = [&](const QString& tag) -> const void* { return unitOf(tag); };
     const auto changeOf = [&](const QString& tag, const CommissionResult& result) {
-        UnitChange change;
-        change.port = port;
-        change.tag = tag;
-        change.plan = plan.path;
-        change.planHash = plan.sha256;
-        change.action = QStringLiteral("commission");
         // The unit's Communication Test answer, asked once it answered (see below).
-        change.identification = station.identification();
-        change.asFound = result.asFound;
+        UnitChange change = benchChange(plan, tag, port, station.identification(), result.asFound);
         if (const PlannedUnit* unit = unitOf(tag)) {
             change.intended = unit->settings;
         }

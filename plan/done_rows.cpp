@@ -20,6 +20,20 @@ constexpr qint64 kMaxBytes = 32 * 1024 * 1024;
 
 } // namespace
 
+UnitChange benchChange(const PlanIdentity& plan, const QString& tag, const QString& port,
+                       const QString& identification, const std::optional<ProfileSettings>& asFound)
+{
+    UnitChange change;
+    change.port = port;
+    change.identification = identification;
+    change.tag = tag;
+    change.plan = plan.path;
+    change.planHash = plan.sha256;
+    change.action = QStringLiteral("commission");
+    change.asFound = asFound;
+    return change;
+}
+
 QString identifyPlan(const QString& path, PlanIdentity& identity)
 {
     QByteArray bytes;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "change_recorder.h"
 #include "plan_check.h"
 
 #include <QDateTime>
@@ -22,6 +23,13 @@ struct PlanIdentity
 
 // The identity of the plan file at `path`; the reason when it cannot be read, else empty.
 QString identifyPlan(const QString& path, PlanIdentity& identity);
+
+// A bench row's change as the register keeps it, and as DoneRows finds it again: the
+// row's tag in this plan, the unit on `port` by its identification, found as `asFound`.
+// The caller adds what was meant.
+UnitChange benchChange(const PlanIdentity& plan, const QString& tag, const QString& port,
+                       const QString& identification,
+                       const std::optional<ProfileSettings>& asFound);
 
 // The rows of a plan that are done, so that a bench stopped (or a PC restarted) goes on
 // where it was. This is the one place that says where done rows are kept:

@@ -114,14 +114,8 @@ QString CommissionWindow::beginRecord(const QString& tag, const CommissionResult
     if (!m_recorder) {
         return tr("the register is not open");
     }
-    m_change = UnitChange{};
-    m_change.port = m_port->text().trimmed();
-    m_change.identification = m_station->identification();
-    m_change.tag = tag;
-    m_change.plan = m_plan.path;
-    m_change.planHash = m_plan.sha256;
-    m_change.action = QStringLiteral("commission");
-    m_change.asFound = sofar.asFound;
+    m_change = benchChange(m_plan, tag, m_port->text().trimmed(), m_station->identification(),
+                           sofar.asFound);
     m_change.intended = meant;
     if (const QString why = m_recorder->begin(m_change); !why.isEmpty()) {
         return tr("its register entry cannot be kept: ") + why;
@@ -141,14 +135,8 @@ QString CommissionWindow::finishRecord(const QString& tag, const CommissionResul
     if (result.outcome != CommissionResult::Outcome::Unchanged) {
         return {}; // nothing was sent: no change to record
     }
-    UnitChange change;
-    change.port = m_port->text().trimmed();
-    change.identification = m_station->identification();
-    change.tag = tag;
-    change.plan = m_plan.path;
-    change.planHash = m_plan.sha256;
-    change.action = QStringLiteral("commission");
-    change.asFound = result.asFound;
+    UnitChange change = benchChange(m_plan, tag, m_port->text().trimmed(),
+                                    m_station->identification(), result.asFound);
     if (m_current >= 0) {
         change.intended = m_units[m_current].settings;
     }

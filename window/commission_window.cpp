@@ -37,10 +37,10 @@ CommissionWindow::CommissionWindow(QWidget* parent)
       m_reasonEntry(new QLineEdit), m_nextRow(new QPushButton(tr("Next Row"))),
       m_next(new QPushButton(tr("Next"))), m_stop(new QPushButton(tr("Stop"))),
       m_rows(new QTableWidget(0, 2)), m_verdict(new QLabel), m_reason(new QLabel),
-      m_status(new QLabel), m_progress(new QLabel), m_link(new SerialLink(this)),
+      m_status(new QLabel), m_progress(new QLabel), m_registerLocation(chosenRegisterLocation()),
+      m_link(new SerialLink(this)),
       m_exchange(new LinkExchange(*m_link, kCommandAnswerTimeout, {}, this)),
-      m_station(new BenchStation(*m_exchange, {}, this)),
-      m_registerLocation(chosenRegisterLocation())
+      m_station(new BenchStation(*m_exchange, {}, this))
 {
     setObjectName(QStringLiteral("commissionWindow"));
     setWindowTitle(tr("Commission"));

@@ -57,20 +57,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # check NAME COMMAND...: runs it, prints the outcome, counts a failure
-    local name=$1
-    shift
-    if "$@" >"$work/out" 2>"$work/err"; then
-        echo "PASS  $name"
-        grep -hE '^(Totals:|QINFO)' "$work/out" "$work/err" | sed 's/^/      /' || true
-    else
-        echo "FAIL  $name (exit $?)"
-        sed 's/^/    /' "$work/out" "$work/err" | tail -40
-        failures=$((failures + 1))
-    fi
-}
-wine_run() { bash "$root/scripts/wine-run.sh" "$@"; }
+# check and wine_run, shared with the other Windows test script.
+source "$root/scripts/windows-checks.sh"
 
 # Wine's prefix, set up once (6-17 s).
 timeout 120 env WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true

@@ -70,19 +70,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-check() { # check NAME COMMAND...: runs it, prints the outcome, counts a failure
-    local name=$1
-    shift
-    if "$@" >"$work/out" 2>"$work/err"; then
-        echo "PASS  $name"
-    else
-        echo "FAIL  $name (exit $?)"
-        sed 's/^/    /' "$work/out" "$work/err" | tail -40
-        failures=$((failures + 1))
-    fi
-}
-wine_run() { bash "$root/scripts/wine-run.sh" "$@"; }
+# check and wine_run, shared with the other Windows test script.
+source "$root/scripts/windows-checks.sh"
 winpath() { local p=$1; echo "Z:${p//\//\\}"; }
 
 # --- Certificates: a CA, the server's (localhost, 127.0.0.1), an impostor's -----------

@@ -26,7 +26,9 @@ unset QT_QPA_PLATFORM
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; }
+# -noreset: each program started in a row would otherwise meet the server resetting after
+# the one before it left.
+xvfb() { xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$@"; }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 log=build/bench.log

@@ -9,7 +9,8 @@ if [ "${QV_IN_XVFB:-}" != 1 ]; then
     export WINEPREFIX
     WINEPREFIX=$(mktemp -d /tmp/qv-wine-shot.XXXXXX)
     trap 'rm -rf "$WINEPREFIX"' EXIT
-    QV_IN_XVFB=1 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$out"
+    # -noreset: wineboot leaves the display just before the program comes to it.
+    QV_IN_XVFB=1 timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$0" "$out"
     exit
 fi
 export WINEDLLOVERRIDES="winedbg.exe=d;winemenubuilder.exe=d" WINEDEBUG=-all

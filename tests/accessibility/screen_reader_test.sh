@@ -36,5 +36,7 @@ kill "$app" "$launcher" 2> /dev/null
 wait "$app" "$launcher" 2> /dev/null
 exit $status
 INNER
-timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: an X server resets when its last client leaves, refusing connections for a
+# moment; the bus launcher is a client that comes and goes just before the program does.
+timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     dbus-run-session -- bash "$inner" "$program" "$here/screen_reader_probe.py" "$profile" "$@"

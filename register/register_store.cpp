@@ -130,6 +130,40 @@ QString sqlError(const QSqlError& error)
     return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
+// A read transaction held for the life of this object: every query in it sees the
+// register as it stood when the first one ran, whatever other programs append meanwhile
+// (SQLite keeps that snapshot in its write-ahead log; PostgreSQL's repeatable read gives
+// it). Ended without writing anything.
+class ReadSnapshot
+{
+public:
+    ReadSnapshot(const QSqlDatabase& db, bool postgres) : m_db(db)
+    {
+        m_open = QSqlQuery(m_db).exec(
+            postgres ? QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")
+                     : QStringLiteral("BEGIN"));
+        if (!m_open) {
+            m_error = sqlError(m_db.lastError());
+        }
+    }
+    ~ReadSnapshot()
+    {
+        if (m_open) {
+            QSqlQuery(m_db).exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+    // Empty when the snapshot was taken; otherwise why not.
+    QString error() const { return m_error; }
+
+private:
+    QSqlDatabase m_db;
+    bool m_open = false;
+    QString m_error;
+};
+
 // The entry of a row selected with columns(); false when its content is no entry or is
 // oversized.
 bool rowEntry(const QSqlQuery& query, RegisterEntry& entry, qint64* contentSequence = nullptr)
@@ -677,6 +711,12 @@ qint64 Register::count() const
 VerifyReport Register::verify() const
 {
     VerifyReport report;
+    // Entries appended by others while this runs are not part of what is checked: without
+    // one snapshot the head, read last, would name entries the pages before did not hold.
+    const ReadSnapshot snapshot(database(), m_postgres);
+    if (!snapshot.error().isEmpty()) {
+        fail(QStringLiteral("cannot be read: ") + snapshot.error());
+    }
     const auto bad = [&report](qint64 sequence, const QString& problem) {
         report.firstBad = sequence;
         report.problem = problem;

@@ -253,6 +253,35 @@ TEST_F(PostgresRegister, VerifyNamesAnEntryEditedByHand)
     EXPECT_EQ(report.checked, 3);
 }
 
+// A verify while the team keeps appending checks one moment of the register and finds it
+// whole, rather than taking entries appended during the verify for a tampered head.
+TEST_F(PostgresRegister, VerifyWhileOthersAppendFindsTheChainWhole)
+{
+    Register::open(g_server->location());
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(
+            QStringLiteral(QV_REGISTER_WRITER),
+            {g_server->location(), QStringLiteral("1000000"), QStringLiteral("W%1").arg(i)});
+    }
+    for (auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForReadyRead(20000)) << "a writer never appended";
+    }
+    {
+        const auto auditor = Register::open(g_server->location());
+        for (int round = 0; round < 30 && !HasFailure(); ++round) {
+            const VerifyReport report = auditor->verify();
+            EXPECT_TRUE(report.clean())
+                << "round " << round << ": " << report.problem.toStdString();
+        }
+    }
+    for (auto& writer : writers) {
+        writer->kill();
+        writer->waitForFinished(20000);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -289,6 +289,35 @@ TEST_F(RegisterRaceTest, OpensRacingAKilledWriterGetIn)
     expectWholeRegister(file, printed, 3);
 }
 
+// An auditor's verify while programs keep appending (a shared register in use): each
+// verify checks the register as it stood at one moment, and finds it whole, instead of
+// taking the entries appended since its last page for a head that names too many.
+TEST_F(RegisterRaceTest, VerifyWhileOthersAppendFindsTheChainWhole)
+{
+    const QString file = path(QStringLiteral("register.sqlite"));
+    Register::open(file);
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 2; ++i) {
+        writers.push_back(startWriter(file, 1000000, QStringLiteral("W%1").arg(i)));
+    }
+    for (auto& writer : writers) {
+        ASSERT_TRUE(writer->waitForReadyRead(20000)) << "a writer never appended";
+    }
+    const auto auditor = Register::open(file);
+    qint64 checked = 0;
+    for (int round = 0; round < 40 && !HasFailure(); ++round) {
+        const VerifyReport report = auditor->verify();
+        EXPECT_TRUE(report.clean()) << "round " << round << ": " << report.problem.toStdString();
+        EXPECT_GE(report.checked, checked) << "a later verify checked fewer entries";
+        checked = report.checked;
+    }
+    for (auto& writer : writers) {
+        writer->kill();
+        writer->waitForFinished(20000);
+    }
+    EXPECT_GT(checked, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

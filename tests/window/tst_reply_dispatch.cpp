@@ -216,6 +216,9 @@ void ReplyDispatchTest::parameterAnswerFillsEveryFieldAfterSettling()
     QVERIFY(m_harness->reports.isEmpty());
 }
 
+// The second half is written once the first has been received as a chunk of its own (a
+// fixed pause alone let a busy machine read both halves as one), still well within the
+// 200 ms the link waits after its first chunk.
 void ReplyDispatchTest::answerSplitByPauseLandsWhole()
 {
     m_harness->click("Button32");
@@ -223,7 +226,8 @@ void ReplyDispatchTest::answerSplitByPauseLandsWhole()
     QSignalSpy settled(&link(), &qv::SerialLink::settleTimerExpired);
     const qsizetype half = kParameterAnswer.size() / 2;
     QVERIFY(m_pty->write(kParameterAnswer.left(half)));
-    QTest::qWait(150);
+    QVERIFY(chunks.wait(1000));
+    QTest::qWait(50);
     QVERIFY(m_pty->write(kParameterAnswer.mid(half)));
     QVERIFY(settled.wait(2000));
     QVERIFY2(chunks.size() >= 2, "the pause should have split the answer into two chunks");

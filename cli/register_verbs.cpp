@@ -168,9 +168,10 @@ std::optional<QDateTime> sinceTime(const QString& text)
     return std::nullopt;
 }
 
-std::unique_ptr<Register> openRegister(const QCommandLineParser& parser)
+// History, verify and certificates only read: a register this account may only read will do.
+std::unique_ptr<Register> openRegisterToRead(const QCommandLineParser& parser)
 {
-    return Register::open(registerLocation(parser.value(kRegisterOption)));
+    return Register::openToRead(registerLocation(parser.value(kRegisterOption)));
 }
 
 int registerFailure(const RegisterError& error)
@@ -193,7 +194,7 @@ int runRegisterCommand(QCommandLineParser& parser, const QStringList& positional
         return exitCode(ExitStatus::Done);
     }
     if (what == QLatin1String("verify") && positional.size() == 2) {
-        const auto store = openRegister(parser);
+        const auto store = openRegisterToRead(parser);
         const VerifyReport report = store->verify();
         if (!report.clean()) {
             printError(store->location() + QStringLiteral(": ") + report.problem);
@@ -208,7 +209,7 @@ int runRegisterCommand(QCommandLineParser& parser, const QStringList& positional
     }
     if (what == QLatin1String("require-reason") && positional.size() == 3 &&
         (positional[2] == QLatin1String("on") || positional[2] == QLatin1String("off"))) {
-        const auto store = openRegister(parser);
+        const auto store = Register::open(registerLocation(parser.value(kRegisterOption)));
         store->setRequiresReason(positional[2] == QLatin1String("on"));
         printResult(positional[2] == QLatin1String("on")
                         ? QStringLiteral("%1: every change needs a reason").arg(store->location())
@@ -237,7 +238,7 @@ int runHistory(QCommandLineParser& parser, const QCommandLineOption& tag,
         }
         filter.since = *time;
     }
-    const auto store = openRegister(parser);
+    const auto store = openRegisterToRead(parser);
     qint64 shownCount = 0;
     if (parser.isSet(json)) {
         // One entry at a time: the array is written as it is read.
@@ -319,7 +320,7 @@ int runCertificate(QCommandLineParser& parser, const QStringList& positional,
     if (const QString problem = replaceProblem(file); !problem.isEmpty()) {
         return usage(file + QStringLiteral(": cannot be written: ") + problem);
     }
-    const auto store = openRegister(parser);
+    const auto store = openRegisterToRead(parser);
     const std::optional<RegisterEntry> entry = store->entry(sequence);
     if (!entry) {
         printError(QStringLiteral("%1: there is no entry %2").arg(store->location()).arg(sequence));

@@ -225,7 +225,21 @@ std::unique_ptr<Register> Register::open(const QString& location)
     return store;
 }
 
+std::unique_ptr<Register> Register::openToRead(const QString& location)
+{
+    std::unique_ptr<Register> store(new Register);
+    store->m_readOnly = true;
+    store->connect(location);
+    store->migrate();
+    return store;
+}
+
 Register::~Register()
+{
+    closeConnection();
+}
+
+void Register::closeConnection()
 {
     if (!m_connection.isEmpty()) {
         {
@@ -236,6 +250,7 @@ Register::~Register()
     }
     if (m_countedHere) {
         countClosed({m_device, m_inode, true});
+        m_countedHere = false;
     }
 }
 
@@ -290,35 +305,102 @@ void Register::connect(const QString& location)
     }
     m_path = QFileInfo(location).absoluteFilePath();
     m_shown = m_path;
-    {
-        // The header is read beside SQLite only when no connection of this process has
-        // the file open (reading it would drop their locks). A connection is counted from
-        // before anyone else can ask (this hold) until after it is closed.
-        const auto hold = holdOpenSqliteFiles();
-        prepareSqliteFile(m_path, !isOpenHere(sqliteFileIdentity(m_path)));
-        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
-            fail(QStringLiteral("this build of Qt has no SQLite driver"),
-                 QStringLiteral("install Qt's SQLite driver (Debian: libqt6sql6-sqlite)"));
+    if (m_readOnly && !QFileInfo(m_path).exists() && !QFileInfo(m_path).isSymLink()) {
+        fail(QStringLiteral("does not exist: nothing was recorded there"),
+             QStringLiteral("name the register that was written to; qv418k-cli register path "
+                            "shows the default"));
+    }
+    openSqlite(false);
+    if (m_readOnly) {
+        // SQLite reads a register in write-ahead-log mode through an index it keeps beside
+        // it, and makes that index when it is missing, which it cannot in a folder this
+        // account may only read. Such a register is then read as a file nobody changes,
+        // provided no log beside it holds entries not yet in the file; verify() checks
+        // that nobody did change it meanwhile.
+        if (!sqliteReadable()) {
+            if (QFileInfo(m_path + QStringLiteral("-wal")).size() > 0) {
+                fail(QStringLiteral("cannot be read: its write-ahead log holds entries not yet "
+                                    "in the file, and this account cannot open it"),
+                     QStringLiteral("read it with write access to its folder, or copy it with "
+                                    "its -wal file to a folder you can write"));
+            }
+            closeConnection();
+            m_connection = QStringLiteral("qv_register_%1").arg(g_connections.fetch_add(1));
+            openSqlite(true);
+            if (!sqliteReadable()) {
+                fail(QStringLiteral("cannot be read: ") + sqlError(database().lastError()));
+            }
         }
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(m_path);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs));
-        if (!db.open()) {
-            fail(QStringLiteral("cannot be opened: ") + sqlError(db.lastError()));
-        }
-        // SQLite has the file open (made when new): the identity that checkStillThere()
-        // compares with, and the count of this process's connections to it.
-        const SqliteFileIdentity file = sqliteFileIdentity(m_path);
-        m_device = file.device;
-        m_inode = file.inode;
-        countOpened(file);
-        m_countedHere = file.known;
+        return;
     }
     useWriteAheadLog();
     QSqlQuery query(database());
     if (!query.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
         fail(sqlError(query.lastError()));
     }
+}
+
+void Register::openSqlite(bool immutable)
+{
+    // The header is read beside SQLite only when no connection of this process has the
+    // file open (reading it would drop their locks). A connection is counted from before
+    // anyone else can ask (this hold) until after it is closed.
+    const auto hold = holdOpenSqliteFiles();
+    prepareSqliteFile(m_path, !isOpenHere(sqliteFileIdentity(m_path)));
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        fail(QStringLiteral("this build of Qt has no SQLite driver"),
+             QStringLiteral("install Qt's SQLite driver (Debian: libqt6sql6-sqlite)"));
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyMs);
+    if (m_readOnly) {
+        options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+    }
+    if (immutable) {
+        // SQLite's URI form: the path percent-encoded, so no character in it is taken for
+        // a parameter.
+        db.setDatabaseName(QString::fromLatin1(QUrl::fromLocalFile(m_path).toEncoded()) +
+                           QStringLiteral("?immutable=1"));
+        options += QStringLiteral(";QSQLITE_OPEN_URI");
+    } else {
+        db.setDatabaseName(m_path);
+    }
+    db.setConnectOptions(options);
+    if (!db.open()) {
+        fail(QStringLiteral("cannot be opened: ") + sqlError(db.lastError()));
+    }
+    m_immutable = immutable;
+    // SQLite has the file open (made when new): the identity that checkStillThere()
+    // compares with, and the count of this process's connections to it.
+    const SqliteFileIdentity file = sqliteFileIdentity(m_path);
+    m_device = file.device;
+    m_inode = file.inode;
+    countOpened(file);
+    m_countedHere = file.known;
+}
+
+bool Register::sqliteReadable()
+{
+    QSqlQuery query(database());
+    if (query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && query.next()) {
+        return true;
+    }
+    // Qt's driver asks for extended result codes: the primary one is the low byte. The
+    // index that cannot be made or used answers SQLITE_READONLY_CANTINIT or CANTOPEN.
+    const QSqlError error = query.lastError();
+    const int primary = error.nativeErrorCode().toInt() & 0xff;
+    if ((primary == 8 /* SQLITE_READONLY */ || primary == 14 /* SQLITE_CANTOPEN */) &&
+        !m_immutable) {
+        return false;
+    }
+    fail(QStringLiteral("cannot be read: ") + sqlError(error));
+}
+
+Register::FileState Register::fileState() const
+{
+    const QFileInfo file(m_path);
+    const QFileInfo log(m_path + QStringLiteral("-wal"));
+    return {file.size(), file.lastModified().toMSecsSinceEpoch(), log.exists() ? log.size() : -1};
 }
 
 void Register::useWriteAheadLog()
@@ -399,10 +481,16 @@ void Register::prepareSqliteFile(const QString& path, bool readHeader)
             fail(QStringLiteral("is not an SQLite database"),
                  QStringLiteral("name another file, or move this one away"));
         }
+        if (m_readOnly) {
+            return; // only read: the file may be read-only, and nothing is made
+        }
         if (!info.isWritable()) {
             fail(QStringLiteral("cannot be written (no permission, or a read-only disk)"),
                  QStringLiteral("give your account write access, or name another file"));
         }
+    }
+    if (m_readOnly) {
+        return;
     }
     const QString folder = info.absolutePath();
     if (!QDir().mkpath(folder)) {
@@ -454,15 +542,25 @@ void Register::migrate()
             return;
         }
     }
+    // Opened to read: the schema is only looked at, outside any transaction.
+    const auto abandon = [&] {
+        if (!m_readOnly) {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        }
+    };
     const auto run = [&](const QString& sql) {
         if (!query.exec(sql)) {
             const QString why = deadline.passed() ? noAnswer() : sqlError(query.lastError());
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
-            fail(QStringLiteral("its schema cannot be set up: ") + why);
+            abandon();
+            fail((m_readOnly ? QStringLiteral("its schema cannot be read: ")
+                             : QStringLiteral("its schema cannot be set up: ")) +
+                 why);
         }
     };
-    run(m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
-    if (m_postgres) {
+    if (!m_readOnly) {
+        run(m_postgres ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE"));
+    }
+    if (m_postgres && !m_readOnly) {
         // Two programs making the same new register: one does it, the other waits.
         run(QStringLiteral("SELECT pg_advisory_xact_lock(418000025)"));
     }
@@ -481,21 +579,35 @@ void Register::migrate()
         bool ok = query.next();
         version = ok ? query.value(0).toString().toInt(&ok) : 0;
         if (!ok) {
-            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            abandon();
             fail(QStringLiteral("holds no schema version"),
                  QStringLiteral("it is not a register: name another"));
         }
     } else if (!tables.isEmpty()) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        abandon();
         fail(QStringLiteral("is a database of something else (it holds no register)"),
              QStringLiteral("name another file or database"));
     }
     if (version > kSchemaVersion) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        abandon();
         fail(QStringLiteral("was made by a newer program (schema %1; this one knows up to %2)")
                  .arg(version)
                  .arg(kSchemaVersion),
              QStringLiteral("use a newer qv418k-config; nothing is written into it"));
+    }
+    if (m_readOnly && version == 0) {
+        fail(QStringLiteral("holds no register (an empty database)"),
+             QStringLiteral("name the register that was written to"));
+    }
+    if (m_readOnly && version < kSchemaVersion) {
+        fail(QStringLiteral("was made by an older program (schema %1) and is not brought up to "
+                            "date when only read")
+                 .arg(version),
+             QStringLiteral("open it once with write access, or read it with the program that "
+                            "made it"));
+    }
+    if (m_readOnly) {
+        return;
     }
     if (version == 0) {
         run(QStringLiteral("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)"));
@@ -539,6 +651,9 @@ bool Register::requiresReason() const
 
 void Register::setRequiresReason(bool required)
 {
+    if (m_readOnly) {
+        fail(QStringLiteral("was opened only to read; its setting was not changed"));
+    }
     QSqlQuery query(database());
     query.prepare(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'requires_reason'"));
     query.addBindValue(required ? QStringLiteral("1") : QStringLiteral("0"));
@@ -549,6 +664,9 @@ void Register::setRequiresReason(bool required)
 
 void Register::append(RegisterEntry& entry)
 {
+    if (m_readOnly) {
+        fail(QStringLiteral("was opened only to read; the entry was not written"));
+    }
     checkStillThere();
     QSqlDatabase db = database();
     if (m_postgres && !db.isOpen() && !db.open()) {
@@ -717,7 +835,17 @@ VerifyReport Register::verify() const
     if (!snapshot.error().isEmpty()) {
         fail(QStringLiteral("cannot be read: ") + snapshot.error());
     }
-    const auto bad = [&report](qint64 sequence, const QString& problem) {
+    // A file read as immutable has no snapshot of SQLite's: a write by another program
+    // meanwhile is found by the file's state, and the result is not given.
+    const FileState before = m_immutable ? fileState() : FileState{};
+    const auto unchanged = [&] {
+        if (m_immutable && fileState() != before) {
+            fail(QStringLiteral("was written to by another program while it was verified"),
+                 QStringLiteral("verify it again, or verify a copy nobody writes to"));
+        }
+    };
+    const auto bad = [&report, &unchanged](qint64 sequence, const QString& problem) {
+        unchanged();
         report.firstBad = sequence;
         report.problem = problem;
         return report;
@@ -815,6 +943,7 @@ VerifyReport Register::verify() const
                        .arg(last)
                        .arg(head.value(0).toLongLong()));
     }
+    unchanged();
     return report;
 }
 

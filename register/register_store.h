@@ -62,6 +62,10 @@ public:
     // Throws RegisterError: not an SQLite database, no register, a newer schema, no
     // permission, the server refusing, ...
     static std::unique_ptr<Register> open(const QString& location);
+    // Opens an existing register only to read it (history, verify, certificates): nothing
+    // is made or written, so a register the account may only read (an auditor's copy, a
+    // share without write access) can be read. Throws RegisterError when there is none.
+    static std::unique_ptr<Register> openToRead(const QString& location);
     ~Register();
     Register(const Register&) = delete;
     Register& operator=(const Register&) = delete;
@@ -92,9 +96,21 @@ public:
 private:
     Register() = default;
     void connect(const QString& location);
+    void openSqlite(bool immutable);
+    void closeConnection();
+    bool sqliteReadable();
     void prepareSqliteFile(const QString& path, bool readHeader);
     void useWriteAheadLog();
     void migrate();
+    // An immutably read file, as it stands: a write by anyone shows as a change.
+    struct FileState
+    {
+        qint64 size = -1;
+        qint64 modifiedMs = -1;
+        qint64 logSize = -1; // of the write-ahead log beside it; -1: none
+        bool operator==(const FileState&) const = default;
+    };
+    FileState fileState() const;
     void checkStillThere() const;
     [[noreturn]] void fail(const QString& reason, const QString& todo = {}) const;
     QSqlDatabase database() const;
@@ -103,6 +119,8 @@ private:
     QString m_shown;
     QString m_path; // SQLite: the file
     bool m_postgres = false;
+    bool m_readOnly = false;  // opened by openToRead()
+    bool m_immutable = false; // SQLite: read as a file nobody changes (see connect())
     quint64 m_device = 0, m_inode = 0;
     bool m_countedHere = false; // counted among the files this process has open
 };

@@ -29,7 +29,19 @@ struct RegisterWorker::Side
             return recorder->store();
         }
         if (!reader) {
-            reader = Register::open(location);
+            // Made on first use like the recorder's; one this account may only read (an
+            // auditor's copy) is still read, and what stops writing is said when writing.
+            try {
+                reader = Register::open(location);
+            } catch (const RegisterError&) {
+                try {
+                    reader = Register::openToRead(location);
+                } catch (const RegisterError&) {
+                }
+                if (!reader) {
+                    throw;
+                }
+            }
         }
         return *reader;
     }

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 namespace {
 
 // A plan of one row for `commission`: the unit on `port`, the sample profile's settings
@@ -143,6 +145,7 @@ private slots:
     void anApplyWhoseResultCannotBeKeptIsNeverSuccess();
     void historyCsvRunsNoFormulaInASpreadsheet();
     void applyWithoutARegisterSaysSoAndKeepsNothing();
+    void anAccountThatMayOnlyReadStillReadsTheRegister();
 
 private:
     QTemporaryDir m_dir;
@@ -521,6 +524,60 @@ void TestCliRegister::historyCsvRunsNoFormulaInASpreadsheet()
     const QJsonArray entries = historyOf(registerFile);
     QCOMPARE(entries.size(), cases.size());
     QCOMPARE(entries.last().toObject()["tag"].toString(), cases.first().text);
+}
+
+// An auditor's account that may only read the register (another user; the file and its
+// folder are not theirs to write): history, verify and a certificate still read it, and
+// nothing is made or changed beside it.
+void TestCliRegister::anAccountThatMayOnlyReadStillReadsTheRegister()
+{
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty()) {
+        QSKIP("needs root and setpriv to run the tool as another user");
+    }
+    SimProcess sim;
+    const QString folder = m_dir.filePath("audit");
+    QVERIFY(QDir().mkpath(folder));
+    const QString registerFile = folder + "/register.sqlite";
+    for (int i = 0; i < 2; ++i) {
+        const CliRun write = runCli({"write", writeSampleProfile(m_dir.path()), "--port",
+                                     sim.address(), "--register", registerFile, "--reason", "r"});
+        QVERIFY2(write.exitCode == 0, qPrintable(describe(write)));
+    }
+    const QString out = m_dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    const auto readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const auto enterable = readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(m_dir.path(), enterable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(folder, enterable | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(registerFile, readable));
+    QVERIFY(QFile::setPermissions(out, enterable | QFile::WriteOwner | QFile::WriteGroup |
+                                           QFile::WriteOther));
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    const auto asNobody = [&](const QStringList& arguments) {
+        QProcess run;
+        run.setWorkingDirectory(out);
+        run.start(setpriv, QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                       QStringLiteral(QV418K_CLI_PATH)} +
+                               arguments + QStringList{"--register", registerFile});
+        run.waitForFinished(kRunMs);
+        return CliRun{run.exitCode(), QString::fromUtf8(run.readAllStandardOutput()),
+                      QString::fromUtf8(run.readAllStandardError())};
+    };
+    const CliRun verify = asNobody({"register", "verify"});
+    QVERIFY2(verify.exitCode == 0 && verify.out == "4 entries checked, the chain is whole\n",
+             qPrintable(describe(verify)));
+    const CliRun history = asNobody({"history", "--json"});
+    QVERIFY2(history.exitCode == 0, qPrintable(describe(history)));
+    QCOMPARE(QJsonDocument::fromJson(history.out.toUtf8()).array().size(), 4);
+    const CliRun certificate = asNobody({"certificate", "4", "--output", out + "/4.pdf"});
+    QVERIFY2(certificate.exitCode == 0, qPrintable(describe(certificate)));
+    QVERIFY(QFileInfo(out + "/4.pdf").size() > 0);
+    // Changing it is still refused.
+    const CliRun require = asNobody({"register", "require-reason", "on"});
+    QVERIFY2(require.exitCode != 0 && require.err.contains("cannot be written"),
+             qPrintable(describe(require)));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 QTEST_GUILESS_MAIN(TestCliRegister)

@@ -1,6 +1,7 @@
 // The register on SQLite: what an entry keeps, the chain that shows tampering, the files
 // it refuses, and the faults of a disk (read-only, full, deleted while open, kill -9).
 #include "register_store.h"
+#include "tmpfs_mount.h"
 #include "whole_register.h"
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -351,37 +351,10 @@ TEST_F(RegisterTest, StoresUtcAndShowsLocalTimeWithItsOffset)
     ::tzset();
 }
 
-// A tmpfs of `options` mounted on `folder` while this process may mount (root in CI).
-class Mount
-{
-public:
-    Mount(const QString& folder, const char* options) : m_folder(QFile::encodeName(folder))
-    {
-        QDir().mkpath(folder);
-        m_mounted = ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, options) == 0;
-    }
-    ~Mount()
-    {
-        if (m_mounted) {
-            ::umount2(m_folder.constData(), MNT_DETACH);
-        }
-    }
-    bool remountReadOnly()
-    {
-        return ::mount("tmpfs", m_folder.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) ==
-               0;
-    }
-    bool mounted() const { return m_mounted; }
-
-private:
-    QByteArray m_folder;
-    bool m_mounted = false;
-};
-
 TEST_F(RegisterTest, AFullDiskRefusesTheEntryAndKeepsTheOthers)
 {
     const QString folder = m_dir.filePath(QStringLiteral("small"));
-    Mount mount(folder, "size=256k");
+    TmpfsMount mount(folder, "size=256k");
     if (!mount.mounted()) {
         GTEST_SKIP() << "cannot mount a small tmpfs here";
     }
@@ -411,7 +384,7 @@ TEST_F(RegisterTest, AFullDiskRefusesTheEntryAndKeepsTheOthers)
 TEST_F(RegisterTest, AReadOnlyDiskIsRefusedBeforeAnyEntry)
 {
     const QString folder = m_dir.filePath(QStringLiteral("ro"));
-    Mount mount(folder, "size=1m");
+    TmpfsMount mount(folder, "size=1m");
     if (!mount.mounted()) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }
@@ -434,6 +407,98 @@ QProcess* startWriter(const QString& location, int count, const QString& tag)
     auto* process = new QProcess;
     process->start(QStringLiteral(QV_REGISTER_WRITER), {location, QString::number(count), tag});
     return process;
+}
+
+// A register on a disk nobody may write (an auditor's copy, a read-only share) is still
+// read for history, verify and certificates: one closed cleanly is read whole; one whose
+// writer was killed, with entries still in its write-ahead log, is read with them; and
+// nothing is made where no register is.
+TEST_F(RegisterTest, ARegisterOnAReadOnlyDiskIsStillRead)
+{
+    const QString folder = m_dir.filePath(QStringLiteral("ro"));
+    TmpfsMount mount(folder, "size=4m");
+    if (!mount.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    const QString closed = folder + QStringLiteral("/closed.sqlite");
+    {
+        auto store = Register::open(closed);
+        for (int i = 0; i < 3; ++i) {
+            RegisterEntry entry = sampleEntry(QStringLiteral("LT-%1").arg(i));
+            store->append(entry);
+        }
+    }
+    const QString killed = folder + QStringLiteral("/killed.sqlite");
+    qint64 printed = 0; // the entries the killed writer said it appended
+    {
+        std::unique_ptr<QProcess> writer(startWriter(killed, 1000000, QStringLiteral("K")));
+        QByteArray out;
+        while (out.count('\n') < 3) {
+            ASSERT_TRUE(writer->waitForReadyRead(20000)) << "the writer never appended";
+            out += writer->readAllStandardOutput();
+        }
+        writer->kill();
+        ASSERT_TRUE(writer->waitForFinished(20000));
+        out += writer->readAllStandardOutput();
+        printed = out.count('\n');
+    }
+    ASSERT_GT(QFileInfo(killed + QStringLiteral("-wal")).size(), 0)
+        << "the killed writer left no write-ahead log to read";
+    // Its copy without SQLite's index of the log, which cannot be made on this disk: the
+    // entries in the log cannot be read, so the register is refused rather than shown
+    // without them.
+    const QString copied = folder + QStringLiteral("/copied.sqlite");
+    for (const QString& end : {QString(), QStringLiteral("-wal")}) {
+        ASSERT_TRUE(QFile::copy(killed + end, copied + end));
+    }
+    ASSERT_TRUE(mount.remountReadOnly());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    struct Case
+    {
+        const char* name;
+        QString file;
+        qint64 atLeast, atMost; // killed, the writer may not have printed its last entry
+    };
+    for (const Case& each : {Case{"closed cleanly", closed, 3, 3},
+                             Case{"its writer killed", killed, printed, printed + 1}}) {
+        SCOPED_TRACE(each.name);
+        try {
+            const auto store = Register::openToRead(each.file);
+            const qint64 count = store->count();
+            EXPECT_GE(count, each.atLeast);
+            EXPECT_LE(count, each.atMost);
+            const VerifyReport report = store->verify();
+            EXPECT_TRUE(report.clean()) << report.problem.toStdString();
+            EXPECT_EQ(report.checked, count);
+            qint64 newest = 0;
+            store->history({}, [&newest](const RegisterEntry& entry) {
+                newest = entry.sequence;
+                return false;
+            });
+            EXPECT_EQ(newest, count);
+            RegisterEntry entry = sampleEntry(QStringLiteral("LT-9"));
+            EXPECT_THROW(store->append(entry), RegisterError);
+        } catch (const RegisterError& error) {
+            ADD_FAILURE() << error.what();
+        }
+    }
+    const struct
+    {
+        QString file;
+        const char* said;
+    } refused[] = {{copied, "write-ahead log holds entries"},
+                   {folder + QStringLiteral("/none.sqlite"), "does not exist"}};
+    for (const auto& each : refused) {
+        try {
+            Register::openToRead(each.file);
+            ADD_FAILURE() << "read " << each.file.toStdString();
+        } catch (const RegisterError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String(each.said)))
+                << error.what();
+        }
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(RegisterTest, EightWritersAtOnceLoseNothing)

@@ -3,11 +3,13 @@
 
 #include "commission_window.h"
 
+#include "entry_readings.h"
 #include "outcome_words.h"
 #include "settings_table.h"
 #include "shown_bytes.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -65,7 +67,20 @@ void CommissionWindow::onFinished(const QString& tag, const CommissionResult& re
 {
     Q_UNUSED(elapsedMs);
     const qsizetype index = m_current;
-    const QString notRecorded = finishRecord(tag, result);
+    // The reading asked once the unit held what was meant: kept in its entry and shown;
+    // one that failed is said, and the result stands.
+    QJsonObject readings;
+    QString readingNote;
+    if (m_station->readingAsked()) {
+        if (const std::optional<Reading>& reading = m_station->reading()) {
+            readings = entryReadings(*reading);
+            readingNote = tr("; readings %1").arg(readingsText(readings));
+        } else {
+            readingNote = tr("; no reading for the register entry (the result stands): %1")
+                              .arg(m_station->readingProblem());
+        }
+    }
+    const QString notRecorded = finishRecord(tag, result, readings);
     if (passed(result) && !notRecorded.isEmpty()) {
         // As the unit should be, but the register does not say so: the row stays to do.
         setRowState(index, tr("PASS, not recorded"));
@@ -94,10 +109,11 @@ void CommissionWindow::onFinished(const QString& tag, const CommissionResult& re
                          : tr("%1: already as planned, nothing written").arg(tag)) +
                         (result.busCheck
                              ? tr("; MODBUS check passed: %1").arg(result.busCheck->words)
-                             : QString()),
+                             : QString()) +
+                        readingNote,
                     true);
     } else {
-        QString reason = failReason(result);
+        QString reason = failReason(result) + readingNote;
         if (!notRecorded.isEmpty()) {
             reason += tr("; NOT RECORDED in the register: %1").arg(notRecorded);
         }
@@ -124,12 +140,14 @@ QString CommissionWindow::beginRecord(const QString& tag, const CommissionResult
     return {};
 }
 
-QString CommissionWindow::finishRecord(const QString& tag, const CommissionResult& result)
+QString CommissionWindow::finishRecord(const QString& tag, const CommissionResult& result,
+                                       const QJsonObject& readings)
 {
     if (!m_recorder) {
         return tr("the register is not open");
     }
     if (result.written && m_begun) {
+        m_change.readings = readings;
         return m_recorder->finish(m_change, *result.written);
     }
     if (result.outcome != CommissionResult::Outcome::Unchanged) {
@@ -140,6 +158,7 @@ QString CommissionWindow::finishRecord(const QString& tag, const CommissionResul
     if (m_current >= 0) {
         change.intended = m_units[m_current].settings;
     }
+    change.readings = readings;
     return m_recorder->unchanged(change);
 }
 

@@ -11,6 +11,7 @@
 #include "serial_link.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -85,11 +86,16 @@ CommissionWindow::CommissionWindow(QWidget* parent)
     top->addWidget(new QLabel(tr("MODBUS port:")));
     top->addWidget(m_modbusPort);
 #endif
+    m_takeReadings = new QCheckBox(tr("Take a reading"));
+    m_takeReadings->setObjectName(QStringLiteral("takeReadings"));
+    m_takeReadings->setToolTip(tr("Once a unit holds what was meant, ask it one Real-Time Data "
+                                  "reading and keep it in its register entry"));
     auto* who = new QHBoxLayout;
     who->addWidget(new QLabel(tr("Operator:")));
     who->addWidget(m_operator);
     who->addWidget(new QLabel(tr("Reason:")));
     who->addWidget(m_reasonEntry, 1);
+    who->addWidget(m_takeReadings);
     auto* entry = new QHBoxLayout;
     entry->addWidget(new QLabel(tr("Tag:")));
     entry->addWidget(m_tag, 1);
@@ -268,6 +274,7 @@ void CommissionWindow::start(qsizetype index)
         return;
     }
     m_current = index;
+    m_station->setReadingAfter(m_takeReadings->isChecked());
     setRowState(index, tr("waiting for the unit"));
     showVerdict({}, {}, true);
     say(tr("%1: connect the unit to %2").arg(unit.tag, m_port->text()));

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+class QCheckBox;
+class QJsonObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,9 +31,10 @@ class SerialLink;
 // next. Each unit's change is recorded in the register (ChangeRecorder, as the command
 // line does: as-found, as-left, tag, plan, operator, reason) before its first frame; a
 // register that cannot take the entry means nothing is sent to the unit, and the window
-// says why. Rows done are read from the register (DoneRows) and stay done across
-// restarts; one process per plan. Where the MODBUS side is built, a unit written and
-// verified is then checked on its RS-485 bus through the row's modbus_port (or the
+// says why. With "Take a reading" ticked, a unit that holds what was meant is asked one
+// Real-Time Data reading, kept in its result entry. Rows done are read from the register (DoneRows)
+// and stay done across restarts; one process per plan. Where the MODBUS side is built, a unit
+// written and verified is then checked on its RS-485 bus through the row's modbus_port (or the
 // window's "MODBUS port" field): a unit that does not answer there fails, its row stays
 // to do, and the check's words stand in its register entry. The rest of the window's
 // work: its plan in commission_plan.cpp, its results and register entries in
@@ -87,7 +90,8 @@ private:
     QString beginRecord(const QString& tag, const CommissionResult& sofar,
                         const ProfileSettings& meant);
     // The unit's result entry (or its entry "unchanged"): empty when kept, else why not.
-    QString finishRecord(const QString& tag, const CommissionResult& result);
+    QString finishRecord(const QString& tag, const CommissionResult& result,
+                         const QJsonObject& readings);
     void onStateChanged(BenchStation::State state);
     void setRowState(qsizetype index, const QString& state);
     void showVerdict(const QString& verdict, const QString& reason, bool pass);
@@ -100,6 +104,7 @@ private:
     QLineEdit* m_tag;
     QLineEdit* m_operator;
     QLineEdit* m_reasonEntry;
+    QCheckBox* m_takeReadings = nullptr;
     QPushButton* m_nextRow;
     QPushButton* m_next;
     QPushButton* m_stop;

@@ -4,6 +4,7 @@
 // never touched.
 
 #include "commission_window.h"
+#include "entry_readings.h"
 #include "form_extras.h"
 #include "register_store.h"
 #include "sim_process.h"
@@ -11,6 +12,7 @@
 #include "window_harness.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -69,6 +71,7 @@ private slots:
     void unitsOneAfterAnotherPassAndFail();
     void recordsEachUnitAndReadsRowsDoneFromTheRegister();
     void registerLostWhileWaitingSendsNothing();
+    void aReadingGoesIntoTheEntryWhenAsked();
 #ifdef QV_HAVE_MODBUS
     void checkOnTheBusDecidesTheRow_data();
     void checkOnTheBusDecidesTheRow();
@@ -247,6 +250,58 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
     window->setRegisterLocation(registerFile);
     QCOMPARE(window->openPlan(copy), QString());
     QCOMPARE(window->rowState("LT-1"), QStringLiteral("done"));
+}
+
+// With "Take a reading" ticked, a unit written and read back equal is asked one reading:
+// it goes into the unit's result entry (and so its certificate) and the verdict shows it.
+// Not ticked, the entry has none.
+void CommissionWindowTest::aReadingGoesIntoTheEntryWhenAsked()
+{
+    QTemporaryDir folder;
+    const QString planPath = writePlan(folder.filePath("plan.csv"));
+    QVERIFY(!planPath.isEmpty());
+    const QString registerFile = folder.filePath("register.sqlite");
+    SimProcess unit;
+    UnitSwitch bench;
+    QVERIFY(bench.isValid());
+    QVERIFY(bench.connectTo(unit.address()));
+    qv::CommissionWindow window;
+    window.setRegisterLocation(registerFile);
+    window.setReason("readings");
+    QCOMPARE(window.openPlan(planPath), QString());
+    window.setPort(bench.port());
+    auto* takeReadings = window.findChild<QCheckBox*>("takeReadings");
+    QVERIFY(takeReadings);
+    const struct
+    {
+        const char* tag;
+        bool ticked;
+    } cases[] = {{"LT-1", true}, {"LT-2", false}};
+    for (const auto& each : cases) {
+        const QString tag = QString::fromLatin1(each.tag);
+        takeReadings->setChecked(each.ticked);
+        window.startTag(tag);
+        QTRY_COMPARE_WITH_TIMEOUT(window.verdict(), QStringLiteral("PASS"), 5000);
+        const QString shown = window.findChild<QLabel*>("verdictReason")->text();
+        const qv::RegisterEntry entry = entriesOf(registerFile, tag).value(0);
+        QCOMPARE(entry.result, QStringLiteral("verified"));
+        if (each.ticked) {
+            QStringList names;
+            for (const auto& [name, value] : qv::readingValues(entry.readings)) {
+                names << name;
+                QVERIFY2(!value.isEmpty(), qPrintable(name));
+            }
+            QCOMPARE(names, (QStringList{"UTODV", "AD01", "AD02"}));
+            QVERIFY(qv::readingsTakenAt(entry.readings).has_value());
+            QVERIFY2(shown.contains("; readings UTODV "), qPrintable(shown));
+        } else {
+            QVERIFY(entry.readings.isEmpty());
+            QVERIFY2(!shown.contains("reading"), qPrintable(shown));
+        }
+        window.next();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window.findChild<QLabel*>("benchStatus")->text().startsWith("Type or scan"), 3000);
+    }
 }
 
 // The register was open when the unit was asked for, and is gone when the unit answers:

@@ -32,13 +32,13 @@ class SerialLink;
 // line does: as-found, as-left, tag, plan, operator, reason) before its first frame; a
 // register that cannot take the entry means nothing is sent to the unit, and the window
 // says why. With "Take a reading" ticked, a unit that holds what was meant is asked one
-// Real-Time Data reading, kept in its result entry. Rows done are read from the register (DoneRows)
-// and stay done across restarts; one process per plan. Where the MODBUS side is built, a unit
-// written and verified is then checked on its RS-485 bus through the row's modbus_port (or the
-// window's "MODBUS port" field): a unit that does not answer there fails, its row stays
-// to do, and the check's words stand in its register entry. The rest of the window's
-// work: its plan in commission_plan.cpp, its results and register entries in
-// commission_results.cpp.
+// Real-Time Data reading, kept in its result entry. Rows done are read from the register
+// (DoneRows) and stay done across restarts; one process per plan. Where the MODBUS side is
+// built, a unit written and verified is then checked on its RS-485 bus through the row's
+// modbus_port (or the window's "MODBUS port" field): a unit that does not answer there
+// fails, its row stays to do, and the check's words stand in its register entry. The rest
+// of the window's work: its plan in commission_plan.cpp, its results and register entries
+// in commission_results.cpp.
 class CommissionWindow : public QWidget
 {
     Q_OBJECT

@@ -38,6 +38,18 @@ QString writePlan(const QString& path)
     return path;
 }
 
+// One test's bench: the plan in a folder of its own, the register beside it, a simulated
+// unit and the switch that connects it to the bench port.
+struct Bench
+{
+    QTemporaryDir folder;
+    QString planPath = writePlan(folder.filePath("plan.csv"));
+    QString registerFile = folder.filePath("register.sqlite");
+    SimProcess unit;
+    UnitSwitch bench;
+    bool isValid() const { return !planPath.isEmpty() && bench.isValid(); }
+};
+
 // The register's entries of `tag`, newest first.
 QList<qv::RegisterEntry> entriesOf(const QString& registerFile, const QString& tag)
 {
@@ -155,14 +167,10 @@ void CommissionWindowTest::unitsOneAfterAnotherPassAndFail()
 // as unchanged.
 void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
 {
-    QTemporaryDir folder;
-    const QString planPath = writePlan(folder.filePath("plan.csv"));
-    QVERIFY(!planPath.isEmpty());
-    const QString registerFile = folder.filePath("register.sqlite");
+    Bench setUp;
+    QVERIFY(setUp.isValid());
+    auto& [folder, planPath, registerFile, unit, bench] = setUp;
     qv::Register::open(registerFile)->setRequiresReason(true);
-    SimProcess unit;
-    UnitSwitch bench;
-    QVERIFY(bench.isValid());
     QVERIFY(bench.connectTo(unit.address()));
 
     auto window = std::make_unique<qv::CommissionWindow>();
@@ -257,13 +265,9 @@ void CommissionWindowTest::recordsEachUnitAndReadsRowsDoneFromTheRegister()
 // Not ticked, the entry has none.
 void CommissionWindowTest::aReadingGoesIntoTheEntryWhenAsked()
 {
-    QTemporaryDir folder;
-    const QString planPath = writePlan(folder.filePath("plan.csv"));
-    QVERIFY(!planPath.isEmpty());
-    const QString registerFile = folder.filePath("register.sqlite");
-    SimProcess unit;
-    UnitSwitch bench;
-    QVERIFY(bench.isValid());
+    Bench setUp;
+    QVERIFY(setUp.isValid());
+    auto& [folder, planPath, registerFile, unit, bench] = setUp;
     QVERIFY(bench.connectTo(unit.address()));
     qv::CommissionWindow window;
     window.setRegisterLocation(registerFile);
@@ -308,13 +312,9 @@ void CommissionWindowTest::aReadingGoesIntoTheEntryWhenAsked()
 // its first entry cannot be kept, so no frame goes to the unit, and the window says why.
 void CommissionWindowTest::registerLostWhileWaitingSendsNothing()
 {
-    QTemporaryDir folder;
-    const QString planPath = writePlan(folder.filePath("plan.csv"));
-    QVERIFY(!planPath.isEmpty());
-    const QString registerFile = folder.filePath("register.sqlite");
-    SimProcess unit;
-    UnitSwitch bench;
-    QVERIFY(bench.isValid());
+    Bench setUp;
+    QVERIFY(setUp.isValid());
+    auto& [folder, planPath, registerFile, unit, bench] = setUp;
 
     qv::CommissionWindow window;
     window.setRegisterLocation(registerFile);

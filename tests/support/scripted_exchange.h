@@ -17,6 +17,10 @@ inline const QByteArray kFactoryAnswer =
     "STQ:001\r\nMR485B:3,0\r\nDAV:0,04.00,20.00\r\nPA1:000\r\n"
     "PA2:000\r\nAD01:100.0,000.0,004.0\r\nAD02:050.0,000.0,000.0\r\n";
 inline const QByteArray kOk = "OK\r\n";
+// The frames the engines send to read the settings and to ask the unit's identification,
+// as the instrument expects them (written out, not built by the code under test).
+inline const QByteArray kReadFrame = "PPPPPP#CHEACK1#";
+inline const QByteArray kLinkTestFrame = "PPPPPP#VAR#";
 
 // An exchange for the engines' tests: answers the frames in turn from a script, an answer
 // or a failure each, and keeps the frames sent. A frame beyond the script fails the test.

@@ -16,11 +16,10 @@ namespace {
 
 using namespace qv;
 using qv::test::kFactoryAnswer;
+using qv::test::kLinkTestFrame;
 using qv::test::kOk;
+using qv::test::kReadFrame;
 using qv::test::ScriptedExchange;
-
-const QByteArray kReadFrame = "PPPPPP#CHEACK1#";
-const QByteArray kLinkTestFrame = "PPPPPP#VAR#";
 
 struct Case
 {

@@ -16,9 +16,8 @@ namespace {
 using namespace qv;
 using qv::test::kFactoryAnswer;
 using qv::test::kOk;
+using qv::test::kReadFrame;
 using qv::test::ScriptedExchange;
-
-const QByteArray kReadFrame = "PPPPPP#CHEACK1#";
 
 CommissionResult run(ScriptedExchange& exchange, const ProfileSettings& meant,
                      CommissionEngine::Options options = {})

@@ -52,7 +52,7 @@ TEST(WriteEngine, EveryFrameAnsweredThenReadBackEqual)
     ASSERT_EQ(exchange.frames.size(), 8);
     EXPECT_EQ(exchange.frames[0], "TARVEN#ST:001#");
     EXPECT_EQ(exchange.frames[2], "TARVEN#DAV:0,4,20.00#");
-    EXPECT_EQ(exchange.frames[7], "PPPPPP#CHEACK1#");
+    EXPECT_EQ(exchange.frames[7], qv::test::kReadFrame);
     EXPECT_EQ(result.keys(StepState::Confirmed).size(), 14);
     EXPECT_EQ(describeSets(result), "confirmed: all 14 settings; refused: none; sent without an "
                                     "answer, may have been applied: none; not sent: none");
